@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds in Release and runs the whole test suite.
+# With --sanitize the unit tests are built and run under AddressSanitizer and
+# UndefinedBehaviorSanitizer instead, in build-sanitize/.
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+"$here/scripts/install-deps.sh"
+jobs="$(nproc 2>/dev/null || echo 2)"
+if [ "${1:-}" = "--sanitize" ]; then
+  dir="$here/build-sanitize"
+  "$here/scripts/build.sh" "$dir" -DKAVRIN_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
+  export ASAN_OPTIONS="detect_leaks=0:abort_on_error=0"
+  export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+else
+  dir="$here/build"
+  "$here/scripts/build.sh" "$dir"
+fi
+cd "$dir"
+ctest --output-on-failure -j "$jobs"

@@ -1,0 +1,17 @@
+#include "app/kavrin.h"
+#include "logger.h"
+
+template <typename T>
+void kavrin<T>::mating() {
+    log_error("the analysis '--mating' is not available in this version.");
+}
+template void kavrin<float>::mating();
+template void kavrin<double>::mating();
+
+template <typename T>
+void kavrin<T>::snpeff_cal() {
+    log_error("the analysis '--snp-effect' is not available in this version.");
+}
+template void kavrin<float>::snpeff_cal();
+template void kavrin<double>::snpeff_cal();
+
