@@ -8,3 +8,9 @@ TEST(Smoke, HelpExitsZero) {
     EXPECT_EQ(res.status, 0);
     EXPECT_NE(res.out.find("Welcome to use KAVRIN"), std::string::npos);
 }
+
+#include "logger.h"
+
+TEST(Smoke, ErrorRecordEndsWithStatusOne) {
+    EXPECT_EXIT(log_error("broken input."), ::testing::ExitedWithCode(1), "Error: .*broken input\\.");
+}

@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include <boost/filesystem.hpp>
+#include <gtest/gtest.h>
 
 namespace kvtest {
 
@@ -68,3 +69,11 @@ RunResult run_kavrin(const std::vector<std::string>& args, const std::string& cw
 }
 
 }  // namespace kvtest
+
+namespace {
+// Death tests fork; OpenMP and BLAS keep worker threads, so re-execute the
+// test binary instead of forking a multithreaded process.
+struct DeathTestStyle {
+    DeathTestStyle() { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+} death_test_style;
+}  // namespace
