@@ -11,6 +11,8 @@
 #include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
 
+#include "logger.h"
+
 namespace kvtest {
 
 TempDir::TempDir() {
@@ -73,7 +75,12 @@ RunResult run_kavrin(const std::vector<std::string>& args, const std::string& cw
 namespace {
 // Death tests fork; OpenMP and BLAS keep worker threads, so re-execute the
 // test binary instead of forking a multithreaded process.
-struct DeathTestStyle {
-    DeathTestStyle() { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
-} death_test_style;
+// Records go to standard error as in a run (the file sink writes nowhere), so
+// death tests can match the "Error: " record.
+struct TestEnvironment {
+    TestEnvironment() {
+        GTEST_FLAG_SET(death_test_style, "threadsafe");
+        init_logging("/dev/null", "0");
+    }
+} test_environment;
 }  // namespace
