@@ -77,10 +77,15 @@ namespace {
 // test binary instead of forking a multithreaded process.
 // Records go to standard error as in a run (the file sink writes nowhere), so
 // death tests can match the "Error: " record.
+class LoggingEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override { init_logging("/dev/null", "0"); }
+};
+
 struct TestEnvironment {
     TestEnvironment() {
         GTEST_FLAG_SET(death_test_style, "threadsafe");
-        init_logging("/dev/null", "0");
+        ::testing::AddGlobalTestEnvironment(new LoggingEnvironment);
     }
 } test_environment;
 }  // namespace
