@@ -8,9 +8,11 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 jobs="$(nproc 2>/dev/null || echo 2)"
 if [ "${1:-}" = "--sanitize" ]; then
   dir="$here/build-sanitize"
-  "$here/scripts/build.sh" "$dir" -DKAVRIN_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
-  export ASAN_OPTIONS="detect_leaks=0:abort_on_error=0"
+  # The analysis object deliberately lives until the process ends, so leak
+  # reports say nothing; every other finding fails the run.
+  export ASAN_OPTIONS="detect_leaks=0"
   export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+  "$here/scripts/build.sh" "$dir" -DKAVRIN_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
 else
   dir="$here/build"
   "$here/scripts/build.sh" "$dir"
