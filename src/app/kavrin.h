@@ -107,9 +107,13 @@ public:
 
     // ---- relationship-matrix files (xrm/) --------------------------------
 
+    // ---- genotype-by-environment terms (xrm/gxe*) ------------------------
+
     // ---- single-trait analysis (single/) ---------------------------------
 
-    // ---- genotypes and relationship-matrix construction (genotype/) -----
+    // ---- genotypes, genomic matrices, computed terms (genotype/) --------
+
+    // ---- pedigree and single-step matrices (genotype/pedigree*) ---------
 };
 
 extern template class kavrin<float>;
