@@ -3,6 +3,8 @@
 #include <omp.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <exception>
@@ -15,6 +17,9 @@
 #include "app/driver.h"
 #include "app/utils.h"
 #include "logger.h"
+
+// Present when the program is linked with OpenBLAS (as the build requires).
+extern "C" void openblas_set_num_threads(int) __attribute__((weak));
 
 namespace {
 
@@ -32,32 +37,76 @@ std::string make_appdesc() {
 }
 
 // Start lines shared by a parsed run and the parse-error path.
-std::time_t log_start_lines(int argc, char** argv) {
+std::time_t log_start_lines(int argc, char** argv, bool out_given) {
     LOG_INFO << APPDESC;
     const std::time_t start = std::time(nullptr);
-    LOG_INFO << "Analysis started: " << KV_GREEN << std::ctime(&start) << KV_RESET;
+    LOG_INFO << "Analysis started: " << KV_GREEN << time_text(start) << KV_RESET;
     LOG_INFO << "Hostname: " << KV_GREEN << getHostName() << KV_RESET;
     LOG_INFO << "";
     LOG_INFO << "Commands:";
-    std::string cmd;
-    for (int i = 0; i < argc; ++i) {
-        cmd += std::string(argv[i]) + " ";
-        if (i + 1 < argc && std::string(argv[i + 1]).rfind("--", 0) == 0) cmd += "\\\n  ";
-    }
-    LOG_INFO << cmd + "\n\n";
-    bool has_out = false;
-    for (int i = 1; i < argc; ++i) has_out = has_out || std::string(argv[i]) == "--out";
-    if (!has_out) LOG_INFO << "Note: The '--out' option is not detected, use the default prefix 'kavrin'.";
+    LOG_INFO << command_text(argc, argv);
+    if (!out_given) LOG_INFO << "Note: The '--out' option is not detected, use the default prefix 'kavrin'.";
     return start;
 }
 
 void log_end_lines(std::time_t start) {
     const std::time_t end = std::time(nullptr);
-    const long long e = static_cast<long long>(std::difftime(end, start));
     LOG_INFO << "";
-    LOG_INFO << "Analysis finished: " << KV_GREEN << std::ctime(&end) << KV_RESET;
-    LOG_INFO << "Total running time: " << KV_YELLOW << e / 3600 << "h" << (e % 3600) / 60 << "m" << e % 60 << "s"
-             << KV_RESET;
+    LOG_INFO << "Analysis finished: " << KV_GREEN << time_text(end) << KV_RESET;
+    LOG_INFO << "Total running time: " << KV_YELLOW
+             << running_time_text(static_cast<long long>(std::difftime(end, start))) << KV_RESET;
+}
+
+// The log settings of a run whose command line could not be parsed: the raw
+// arguments, and the "out" and "debug" keys of the ini file named by
+// "--config" for what the arguments do not give (the command line wins over
+// the ini file, as in a parsed run).
+LogArguments unparsed_log_settings(int argc, char** argv) {
+    LogArguments found = scan_log_arguments(argc, argv);
+    std::string config;
+    bool debug_given = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--config" && i + 1 < argc) config = argv[i + 1];
+        if (arg.rfind("--config=", 0) == 0) config = arg.substr(9);
+        if (arg == "--debug" || arg.rfind("--debug=", 0) == 0) debug_given = true;
+    }
+    if (config.empty()) return found;
+    try {
+        for (const auto& item : CLI::ConfigINI().from_file(config)) {
+            if (!item.parents.empty() || item.inputs.size() != 1) continue;
+            if (item.name == "out" && !found.out_given) {
+                found.log_file = item.inputs[0] + ".log";
+                found.out_given = true;
+            } else if (item.name == "debug" && !debug_given) {
+                found.level = item.inputs[0];
+            }
+        }
+    } catch (const std::exception&) {
+        // An unreadable ini file is the parse error itself.
+    }
+    return found;
+}
+
+bool logging_started = false;
+
+// Ends the run with one error record, installing the log first when the
+// failure came before it.
+[[noreturn]] void fail_run(int argc, char** argv, const std::string& message) {
+    try {
+        if (!logging_started) {
+            const LogArguments settings = unparsed_log_settings(argc, argv);
+            init_logging(settings.log_file, settings.level);
+            logging_started = true;
+            log_start_lines(argc, argv, settings.out_given);
+        }
+        log_error(message);
+    } catch (...) {
+        // The log itself failed: report on standard error alone.
+        std::fprintf(stderr, "Error: %s\n", message.c_str());
+        std::fflush(stderr);
+        std::_Exit(1);
+    }
 }
 
 template <typename T>
@@ -65,6 +114,31 @@ void run_analysis(const parameter& param) {
     // The analysis object lives until the process ends.
     auto* obj = new kavrin<T>(param);
     obj->kavrin_run();
+}
+
+int run_main(int argc, char** argv) {
+    CLI::App app(APPDESC, "");
+    parameter param;
+    register_options(app, param);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        // Help: the help text on standard output, no log file.
+        if (e.get_exit_code() == 0) return app.exit(e);
+        fail_run(argc, argv, e.what());
+    }
+    // The log follows the parsed options, so a prefix from the ini file or
+    // written as "--out=x" names the log file too.
+    init_logging(param.out + ".log", std::to_string(param.debug));
+    logging_started = true;
+    const std::time_t start = log_start_lines(argc, argv, app["--out"]->count() > 0);
+    if (param.float_prec) {
+        run_analysis<float>(param);
+    } else {
+        run_analysis<double>(param);
+    }
+    log_end_lines(start);
+    return 0;
 }
 
 }  // namespace
@@ -79,33 +153,56 @@ std::string getHostName() {
     return buf;
 }
 
+std::string command_text(int argc, char** argv) {
+    std::string cmd;
+    for (int i = 0; i < argc; ++i) {
+        cmd += std::string(argv[i]) + " ";
+        if (i + 1 < argc && std::string(argv[i + 1]).rfind("--", 0) == 0) cmd += "\\\n  ";
+    }
+    return cmd + "\n\n";
+}
+
+std::string running_time_text(long long seconds) {
+    if (seconds < 0) seconds = 0;  // the wall clock was set back during the run
+    return std::to_string(seconds / 3600) + "h" + std::to_string((seconds % 3600) / 60) + "m" +
+           std::to_string(seconds % 60) + "s";
+}
+
+std::string time_text(std::time_t when) {
+    const char* text = std::ctime(&when);
+    return text ? std::string(text) : std::string("(unknown time)\n");
+}
+
+int set_threads(int requested) {
+    int count = requested > 0 ? requested : omp_get_max_threads();
+    // More threads than processors only slows the run, and very large
+    // counts make the OpenMP runtime fail to start its team.
+    const int procs = std::max(1, omp_get_num_procs());
+    if (count > procs) {
+        LOG_WARNING << "'--threads' " << count << " exceeds the " << procs
+                    << " processors of this machine; the run uses " << procs << ".";
+        count = procs;
+    }
+    if (count < 1) count = 1;
+    setenv("OMP_NUM_THREADS", std::to_string(count).c_str(), 1);
+    omp_set_num_threads(count);
+    // The OpenMP build of OpenBLAS follows the OpenMP count at its next call,
+    // but keeps reporting its start-up count when that drops to one; setting
+    // it directly keeps the two in step.
+    if (openblas_set_num_threads) openblas_set_num_threads(count);
+    return count;
+}
+
 int kavrin_main(int argc, char** argv) {
-    CLI::App app(APPDESC, "");
-    parameter param;
-    register_options(app, param);
     try {
-        app.parse(argc, argv);
-    } catch (const CLI::ParseError& e) {
-        if (e.get_exit_code() == 0) return app.exit(e);
-        init_logging(argc, argv);
-        log_start_lines(argc, argv);
-        log_error(e.what());
-    }
-    init_logging(param.out + ".log", std::to_string(param.debug));
-    try {
-        const std::time_t start = log_start_lines(argc, argv);
-        if (param.float_prec) {
-            run_analysis<float>(param);
-        } else {
-            run_analysis<double>(param);
-        }
-        log_end_lines(start);
+        return run_main(argc, argv);
     } catch (const std::bad_alloc&) {
-        log_error("out of memory.");
+        fail_run(argc, argv, "out of memory: the analysis needs more memory than this machine can give.");
     } catch (const std::exception& e) {
-        log_error(e.what());
+        fail_run(argc, argv, std::string("the analysis stopped on an unexpected failure: ") + e.what());
+    } catch (...) {
+        fail_run(argc, argv, "the analysis stopped on an unexpected failure.");
     }
-    return 0;
 }
 
 template <typename T>
@@ -129,9 +226,7 @@ void kavrin<T>::kavrin_run() {
         if (!param.exclude.empty()) exclude_snps = get_id(param.exclude, false, 1, 1);
     }
 
-    if (param.threads == 0) param.threads = omp_get_max_threads();
-    setenv("OMP_NUM_THREADS", std::to_string(param.threads).c_str(), 1);
-    omp_set_num_threads(param.threads);
+    param.threads = set_threads(param.threads);
     LOG_INFO << "Program will be running on up to " << param.threads << (param.threads > 1 ? " threads." : " thread.");
     LOG_INFO << "The log will be recorded in file [" << param.out << ".log].";
     LOG_INFO << "";

@@ -102,16 +102,89 @@ public:
 
     // ---- input tables and alignment (io/) --------------------------------
     std::vector<std::string> get_id(const std::string& file, bool header, int ncols, int column);
+    void read_phen(const std::string& file);
+    void read_ped(const std::string& file);
+    void read_gebv(const std::string& file, arma::Mat<T>& mat);
+    void read_fam(const std::string& path);
+    void read_bim(const std::string& path);
+    void read_bfile(const std::string& prefix);
+    void read_marker_weight(const std::string& path);
+    void read_snpeff(const std::string& path, std::map<std::string, Map>& table);
+    void ind_merge();
+    void ind_union();
 
     // ---- model construction (model/) -------------------------------------
+    // Single-trait model: checks the positions, keeps the complete shared
+    // records, builds y, X and the random-effect matrices, logs the formula
+    // and sets n_vc.
+    void const_yxr_st(const std::vector<int>& pheno_pos, const arma::Col<long long>& dcovar_pos,
+                      const arma::Col<long long>& qcovar_pos, const arma::Col<long long>& rand_pos,
+                      const arma::Col<long long>& gxe_pos);
+    // Multi-trait model (two or more traits): y stacked trait by trait,
+    // block-diagonal X, per-trait random-effect matrices, n_vc and n_covc.
+    void const_yxr_mt(const std::vector<int>& pheno_pos, const std::vector<arma::Col<long long>>& qcovar_pos_mt,
+                      const std::vector<arma::Col<long long>>& dcovar_pos_mt,
+                      const std::vector<arma::Col<long long>>& rand_pos_mt,
+                      const std::vector<arma::Col<long long>>& gxe_pos_mt);
 
     // ---- relationship-matrix files (xrm/) --------------------------------
+    // M = arma::Mat<float> (<prefix>.bin, <prefix>.id) or arma::SpMat<float>
+    // (<prefix>.sparse.bin, <prefix>.sparse.id).
+    template <typename M>
+    void write_XRM(const M& mat, const std::vector<std::string>& ids, std::string prefix);
+    // <prefix>.inb.coeff and <prefix>.r.coeff of a matrix over ids.
+    template <typename M>
+    void write_inb_coeff(const M& mat, const std::vector<std::string>& ids, std::string prefix);
+    // Model block (positions idx) and extra block (rows idx_extra) of the dense
+    // file `path` through a memory mapping; empty targets are filled, others
+    // multiplied element by element. n_file: individuals of the file (its id
+    // file's line count), or XRM_N_FROM_SIZE to derive it from the size.
+    template <typename M>
+    void Load_XRM(const std::string& path, M& xrm, M& xrm_extra, const arma::Col<arma::uword>& idx,
+                  arma::Col<arma::uword> idx_extra, long long n_file = -1);
+    // Registers one term per "--xrm" entry (single terms, then products).
+    void read_XRM_ind(const std::vector<std::string>& prefixes);
+    // Loads every registered term for model_ids (single terms, then products).
+    void read_XRM_bin(const std::vector<std::string>& prefixes);
+    // "--trans-xrm" directions.
+    void trans_to_txt(const std::vector<std::string>& prefixes, bool triangle);
+    void trans_to_XRM(const std::string& text_file, const std::string& id_file, bool triangle);
 
     // ---- genotype-by-environment terms (xrm/gxe*) ------------------------
+    // Builds every "--rand-gxe" term and appends it to the environmental
+    // random terms of its trait.
+    void const_gxe();
+    // G <- G o K(prefix): the relationship matrix of one prefix over the model
+    // individuals, multiplied into the stored elements of G.
+    void gxe_multiply_prefix(arma::SpMat<float>& G, const std::string& prefix);
 
     // ---- single-trait analysis (single/) ---------------------------------
+    // "--mme": logs and checks the given components, then solves with them.
+    void mme_st();
+    // Estimation driver: schedule, iterations, <out>.vars.
+    void output_vc_st();
+    // V, P, Py, beta, beta_SE and LogL from vc (P already n x n).
+    void construct_P_st();
+    // beta, beta_SE and Py for the given components, without forming P.
+    void cal_Py_st(const arma::Col<T>& vc);
+    // One AI step and one EM step from P and Py at vc, into vc_new.
+    void ai_reml_st();
+    void em_reml_st();
+    // Haseman-Elston regression with the given number of jackknife blocks.
+    void he_reg(int blocks);
+    // Predicted effects and <out>.beta, <out>.anova, <out>.rand.
+    void output_modeleff_st();
 
     // ---- genotypes, genomic matrices, computed terms (genotype/) --------
+    // Builds the pedigree, genomic or single-step terms that "--add",
+    // "--dom", "--add-inv", "--dom-inv" ask for: registers them as model terms
+    // when model_ids is not empty, writes them with "--make-xrm".
+    void makeXRM();
+    // Fills the newest dense (sparse) term from a matrix whose rows and
+    // columns follow ids: the model block in model order and the block of the
+    // other individuals.
+    void resize_XRM(arma::Mat<float>& M, std::vector<std::string>& ids);
+    void resize_XRM(arma::SpMat<float>& M, std::vector<std::string>& ids);
 
     // ---- pedigree and single-step matrices (genotype/pedigree*) ---------
 };

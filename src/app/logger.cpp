@@ -84,21 +84,29 @@ void init_logging(const std::string& log_file, const std::string& level) {
     core->add_sink(file);
 }
 
-void init_logging(int argc, char** argv) {
-    std::string log_file = "kavrin.log";
-    std::string level = "0";
+LogArguments scan_log_arguments(int argc, char** argv) {
+    LogArguments found;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const bool has_next = i + 1 < argc && std::string(argv[i + 1]).rfind("--", 0) != 0;
         if (arg == "--out" && has_next) {
-            log_file = std::string(argv[i + 1]) + ".log";
+            found.log_file = std::string(argv[i + 1]) + ".log";
+            found.out_given = true;
         } else if (arg.rfind("--out=", 0) == 0 && arg.size() > 6) {
-            log_file = arg.substr(6) + ".log";
+            found.log_file = arg.substr(6) + ".log";
+            found.out_given = true;
         } else if (arg == "--debug" && has_next) {
-            level = argv[i + 1];
+            found.level = argv[i + 1];
+        } else if (arg.rfind("--debug=", 0) == 0 && arg.size() > 8) {
+            found.level = arg.substr(8);
         }
     }
-    init_logging(log_file, level);
+    return found;
+}
+
+void init_logging(int argc, char** argv) {
+    const LogArguments found = scan_log_arguments(argc, argv);
+    init_logging(found.log_file, found.level);
 }
 
 void log_error(const std::string& text) {

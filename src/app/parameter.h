@@ -72,16 +72,25 @@ struct parameter {
     float ridge_value = 0.0f;
     float tol = 1e-8f;
 
-    // Checks that the options fit together; completes xrm_list, add and vc_method.
+    // Checks that the options fit together (the first failing rule ends the
+    // run with its error record); completes xrm_list, add and vc_method.
     void check();
-    // Turns the 1-based column texts into 0-based per-trait position lists.
+    // Turns the 1-based column texts into 0-based per-trait position lists:
+    // a column c is stored as c - 1; an interaction a:b as -1, -a - 1, -b - 1;
+    // "0" (or an empty text) as an empty list. G-by-E terms: their environment
+    // columns, 0-based, then -1 in gxe_pos_mt, and their matrix prefixes, then
+    // "0" in gxe_xrm. With one trait the single-trait copies (qcovar_pos, ...,
+    // vc_prior) hold the first entry.
     void postprocess();
 };
 
 // Registers "--config" and the 48 options of the run on `app`, bound to `param`.
 void register_options(CLI::App& app, parameter& param);
 
-// Raw parsers of the column-position and G-by-E texts (1-based, unconverted).
+// Raw parsers of the column-position and G-by-E texts (1-based, unconverted:
+// a column c as c, an interaction as 0 followed by the negated members, a
+// G-by-E terminator as 0, the text "0" as {0}). parse_gxe appends to its
+// outputs.
 std::vector<arma::Col<long long>> parse_ivec(std::vector<std::string> texts);
 void parse_gxe(std::vector<std::string> texts, std::vector<arma::Col<long long>>& positions,
                std::vector<std::vector<std::string>>& prefixes);

@@ -4,6 +4,8 @@
 #include <iomanip>
 #include <sstream>
 
+#include <boost/filesystem.hpp>
+
 #include "logger.h"
 
 namespace {
@@ -173,9 +175,21 @@ std::string printVec(const arma::Col<T>& values, std::string separator) {
 template std::string printVec<float>(const arma::Col<float>&, std::string);
 template std::string printVec<double>(const arma::Col<double>&, std::string);
 
-int fileNrow(std::string file) {
-    std::ifstream in(file);
+namespace {
+
+// Opens a text file for counting; a directory opens on Linux but can not
+// be read, so it is refused like a missing file.
+void open_to_count(std::ifstream& in, const std::string& file) {
+    boost::system::error_code ec;
+    if (!boost::filesystem::is_directory(file, ec)) in.open(file);
     if (!in.is_open()) log_error("can not open the file [" + file + "].");
+}
+
+}  // namespace
+
+int fileNrow(std::string file) {
+    std::ifstream in;
+    open_to_count(in, file);
     int n = 0;
     std::string line;
     while (std::getline(in, line)) ++n;
@@ -183,8 +197,8 @@ int fileNrow(std::string file) {
 }
 
 int fileNcol(std::string file) {
-    std::ifstream in(file);
-    if (!in.is_open()) log_error("can not open the file [" + file + "].");
+    std::ifstream in;
+    open_to_count(in, file);
     std::string line;
     std::getline(in, line);
     return static_cast<int>(split_fields(line).size());

@@ -3,14 +3,15 @@
 
 template <typename T>
 void kavrin<T>::multi_trait() {
-    log_error("the analysis '--multi-trait' is not available in this version.");
+    log_error("the multi-trait analysis '--multi-trait' is not available in this version.");
 }
 template void kavrin<float>::multi_trait();
 template void kavrin<double>::multi_trait();
 
 template <typename T>
 void kavrin<T>::mme_solve_mt() {
-    log_error("the analysis '--mme' is not available in this version.");
+    log_error(
+        "the multi-trait analysis '--mme' (more than one trait in '--pheno-pos') is not available in this version.");
 }
 template void kavrin<float>::mme_solve_mt();
 template void kavrin<double>::mme_solve_mt();

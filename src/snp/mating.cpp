@@ -3,14 +3,14 @@
 
 template <typename T>
 void kavrin<T>::mating() {
-    log_error("the analysis '--mating' is not available in this version.");
+    log_error("the genomic mating analysis '--mating' is not available in this version.");
 }
 template void kavrin<float>::mating();
 template void kavrin<double>::mating();
 
 template <typename T>
 void kavrin<T>::snpeff_cal() {
-    log_error("the analysis '--snp-effect' is not available in this version.");
+    log_error("the SNP-effect analysis '--snp-effect' is not available in this version.");
 }
 template void kavrin<float>::snpeff_cal();
 template void kavrin<double>::snpeff_cal();

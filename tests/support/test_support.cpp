@@ -1,8 +1,12 @@
 #include "test_support.h"
 
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -13,12 +17,53 @@
 
 #include "logger.h"
 
+extern char** environ;
+
 namespace kvtest {
 
+namespace {
+
+// The directory of the n-th TempDir of the running test. A death test
+// re-executes the test program, which runs the test again up to the death
+// statement; naming the directories after the test process, the test and the
+// creation order gives that run the same directories as the test itself, so
+// fixture paths (and messages that name them) agree, and what the dying run
+// writes is there for the test afterwards, as with a forked child.
+std::string test_dir_path() {
+    const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    if (!info) return std::string();
+    static std::string current;
+    static int counter = 0;
+    const std::string key = std::string(info->test_suite_name()) + "." + info->name();
+    if (key != current) {
+        current = key;
+        counter = 0;
+    }
+    std::string name;
+    for (char c : key) name.push_back(std::isalnum(static_cast<unsigned char>(c)) ? c : '_');
+    const bool death_test_child = !GTEST_FLAG_GET(internal_run_death_test).empty();
+    const long owner = death_test_child ? static_cast<long>(getppid()) : static_cast<long>(getpid());
+    return (boost::filesystem::temp_directory_path() /
+            ("kavrin-test-" + std::to_string(owner) + "-" + name + "-" + std::to_string(counter++)))
+        .string();
+}
+
+}  // namespace
+
 TempDir::TempDir() {
-    std::string tmpl = (boost::filesystem::temp_directory_path() / "kavrin-test-XXXXXX").string();
-    if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = tmpl;
+    path_ = test_dir_path();
+    if (path_.empty()) {
+        std::string tmpl = (boost::filesystem::temp_directory_path() / "kavrin-test-XXXXXX").string();
+        if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+        path_ = tmpl;
+        return;
+    }
+    // Both runs start from an empty directory: the death-test run replays
+    // the test's steps into the test's own directory while the test waits.
+    boost::system::error_code ec;
+    boost::filesystem::remove_all(path_, ec);
+    boost::filesystem::create_directories(path_, ec);
+    if (!boost::filesystem::is_directory(path_)) throw std::runtime_error("can not create " + path_);
 }
 
 TempDir::~TempDir() {
@@ -41,26 +86,61 @@ std::string read_file(const std::string& path) {
     return ss.str();
 }
 
+std::string regex_escape(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (std::string(".[]{}()*+?^$|\\").find(c) != std::string::npos) out.push_back('\\');
+        out.push_back(c);
+    }
+    return out;
+}
+
+std::string error_pattern(const std::string& message) { return regex_escape(KV_ERROR_TAG + message); }
+
 bool file_exists(const std::string& path) { return boost::filesystem::exists(path); }
 
 RunResult run_kavrin(const std::vector<std::string>& args, const std::string& cwd) {
+    return run_kavrin(args, cwd, {});
+}
+
+RunResult run_kavrin(const std::vector<std::string>& args, const std::string& cwd,
+                     const std::vector<std::pair<std::string, std::string>>& env) {
     const std::string out_file = cwd + "/.stdout.tmp";
     const std::string err_file = cwd + "/.stderr.tmp";
+
+    // Everything the child needs is built before fork: the test process may
+    // run OpenMP threads, so the child only makes async-signal-safe calls.
+    std::vector<std::string> env_text;
+    for (char** e = environ; *e; ++e) {
+        const std::string var = *e;
+        bool replaced = false;
+        for (const auto& kv : env) replaced = replaced || var.rfind(kv.first + "=", 0) == 0;
+        if (!replaced) env_text.push_back(var);
+    }
+    for (const auto& kv : env) env_text.push_back(kv.first + "=" + kv.second);
+    std::vector<char*> envp;
+    for (auto& var : env_text) envp.push_back(const_cast<char*>(var.c_str()));
+    envp.push_back(nullptr);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(KAVRIN_BIN));
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+
     RunResult res;
     const pid_t pid = fork();
     if (pid < 0) throw std::runtime_error("fork failed");
     if (pid == 0) {
         if (chdir(cwd.c_str()) != 0) _exit(127);
-        if (!freopen(out_file.c_str(), "w", stdout) || !freopen(err_file.c_str(), "w", stderr)) _exit(127);
-        std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(KAVRIN_BIN));
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(KAVRIN_BIN, argv.data());
+        const int out_fd = open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int err_fd = open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (out_fd < 0 || err_fd < 0 || dup2(out_fd, 1) < 0 || dup2(err_fd, 2) < 0) _exit(127);
+        execve(KAVRIN_BIN, argv.data(), envp.data());
         _exit(127);
     }
     int wstatus = 0;
-    waitpid(pid, &wstatus, 0);
+    while (waitpid(pid, &wstatus, 0) < 0) {
+        if (errno != EINTR) throw std::runtime_error("waitpid failed");
+    }
     if (WIFEXITED(wstatus)) res.status = WEXITSTATUS(wstatus);
     if (WIFSIGNALED(wstatus)) res.signal = WTERMSIG(wstatus);
     res.out = read_file(out_file);
@@ -74,18 +154,21 @@ RunResult run_kavrin(const std::vector<std::string>& args, const std::string& cw
 
 namespace {
 // Death tests fork; OpenMP and BLAS keep worker threads, so re-execute the
-// test binary instead of forking a multithreaded process.
+// test binary instead of forking a multithreaded process. The style is set
+// here, before the first test runs: a setting made during static
+// initialisation would be overwritten when the test library initialises its
+// own flags.
 // Records go to standard error as in a run (the file sink writes nowhere), so
 // death tests can match the "Error: " record.
-class LoggingEnvironment : public ::testing::Environment {
+class TestEnvironment : public ::testing::Environment {
 public:
-    void SetUp() override { init_logging("/dev/null", "0"); }
+    void SetUp() override {
+        GTEST_FLAG_SET(death_test_style, "threadsafe");
+        init_logging("/dev/null", "0");
+    }
 };
 
-struct TestEnvironment {
-    TestEnvironment() {
-        GTEST_FLAG_SET(death_test_style, "threadsafe");
-        ::testing::AddGlobalTestEnvironment(new LoggingEnvironment);
-    }
-} test_environment;
+// Registered once, during static initialisation (the registry itself is
+// created on first use, so this is safe).
+const bool test_environment_registered = (::testing::AddGlobalTestEnvironment(new TestEnvironment), true);
 }  // namespace

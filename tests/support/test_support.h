@@ -3,12 +3,15 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kvtest {
 
 // A fresh empty directory under the system's temporary directory, removed
-// when the object goes out of scope.
+// when the object goes out of scope. Inside a test, the run of a death test
+// gets the same directories as the test itself (created in the same order),
+// so paths built before an EXPECT_EXIT match the ones the dying run uses.
 class TempDir {
 public:
     TempDir();
@@ -38,5 +41,15 @@ struct RunResult {
 
 // Runs the built kavrin with `args` in the working directory `cwd`.
 RunResult run_kavrin(const std::vector<std::string>& args, const std::string& cwd);
+// The same, with environment variables set (name, value) for that run only.
+RunResult run_kavrin(const std::vector<std::string>& args, const std::string& cwd,
+                     const std::vector<std::pair<std::string, std::string>>& env);
+
+// `text` with every character that is special in a POSIX extended regular
+// expression escaped, for EXPECT_EXIT / EXPECT_DEATH patterns.
+std::string regex_escape(const std::string& text);
+// Pattern of the error record "Error: " + message as it reaches standard
+// error (with its colour codes).
+std::string error_pattern(const std::string& message);
 
 }  // namespace kvtest

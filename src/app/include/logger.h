@@ -31,9 +31,21 @@ BOOST_LOG_GLOBAL_LOGGER(logger, boost::log::sources::severity_logger_mt<boost::l
 // Call it from the main thread only (never inside a parallel region).
 [[noreturn]] void log_error(const std::string& text);
 
-// Installs the console and file sinks. The first form scans the raw
-// arguments for "--out <prefix>" / "--out=<prefix>" and "--debug <level>"
-// (used when the command line could not be parsed); the second takes the
-// log-file name and level text directly.
+// What the raw arguments say about the log, for the path where the command
+// line could not be parsed: "--out <prefix>" or "--out=<prefix>" names the
+// log file <prefix>.log, "--debug <level>" or "--debug=<level>" the level
+// text; a later occurrence overrides an earlier one; a value that begins
+// with "--" is not taken.
+struct LogArguments {
+    std::string log_file = "kavrin.log";
+    std::string level = "0";
+    bool out_given = false;  // a prefix was found
+};
+LogArguments scan_log_arguments(int argc, char** argv);
+
+// Installs the console and file sinks (removing any earlier ones). The first
+// form takes its settings from scan_log_arguments; the second takes the
+// log-file name and the "--debug" level text ("0" info, "1" debug, "2" trace,
+// anything else trace) directly.
 void init_logging(int argc, char** argv);
 void init_logging(const std::string& log_file, const std::string& level);

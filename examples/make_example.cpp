@@ -1,0 +1,142 @@
+// Makes the example data set of kavrin: a simulated herd of 300 animals over
+// four generations with a pedigree-based additive relationship matrix and one
+// recorded trait.
+//
+//   example.phe   id, sex (factor), age (covariate), weight (trait); the 249
+//                 recorded animals, the first generation has no records
+//   example.bin   the additive relationship matrix of all 300 animals, packed
+//                 lower triangle by rows, 32-bit floats (kavrin's dense format)
+//   example.id    its identifiers, one per line, in matrix order
+//
+// Model of the simulation: weight = 20 + 3 (male) + 0.8 age + a + e with
+// Var(a) = 4 A and Var(e) = 6 I (heritability 0.4).
+//
+// Needs only a C++11 compiler and its standard library:
+//   g++ -O2 -o make_example make_example.cpp && ./make_example <output dir>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Portable normal deviates (Box-Muller on the 64-bit Mersenne twister), so
+// the same data come out with every standard library.
+struct Rng {
+    std::mt19937_64 eng;
+    explicit Rng(std::uint64_t seed) : eng(seed) {}
+    double uniform() { return (static_cast<double>(eng() >> 11) + 0.5) / 9007199254740992.0; }
+    double normal() {
+        const double u = uniform(), v = uniform();
+        return std::sqrt(-2.0 * std::log(u)) * std::cos(6.283185307179586 * v);
+    }
+    std::size_t pick(std::size_t n) { return static_cast<std::size_t>(uniform() * n) % n; }
+};
+
+std::string animal_id(std::size_t i) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "A%04zu", i + 1);
+    return buf;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string dir = argc > 1 ? argv[1] : ".";
+    const std::size_t founders = 50, per_generation = 83, generations = 3;
+    const std::size_t n = founders + per_generation * generations;   // 299 + 1 below
+    const std::size_t total = n + 1;
+    const double va = 4.0, ve = 6.0;
+    Rng rng(20240607);
+
+    // Pedigree: founders, then generations whose parents come from the
+    // generation before (sires the males, dams the females); -1 = unknown.
+    std::vector<long> sire(total, -1), dam(total, -1);
+    std::vector<int> male(total, 0);
+    for (std::size_t i = 0; i < founders; ++i) male[i] = i % 2 == 0;
+    std::size_t prev_begin = 0, prev_end = founders;
+    for (std::size_t g = 0; g < generations; ++g) {
+        const std::size_t begin = founders + g * per_generation;
+        std::vector<std::size_t> sires, dams;
+        for (std::size_t i = prev_begin; i < prev_end; ++i) (male[i] ? sires : dams).push_back(i);
+        for (std::size_t k = 0; k < per_generation; ++k) {
+            const std::size_t i = begin + k;
+            sire[i] = static_cast<long>(sires[rng.pick(sires.size())]);
+            dam[i] = static_cast<long>(dams[rng.pick(dams.size())]);
+            male[i] = rng.uniform() < 0.5;
+        }
+        prev_begin = begin;
+        prev_end = begin + per_generation;
+    }
+    // One more animal of the last generation, unrecorded: its breeding value
+    // comes from its relatives only.
+    sire[n] = sire[n - 1];
+    dam[n] = dam[n - 2];
+    male[n] = 1;
+
+    // Additive relationships by the tabular method (parents before offspring).
+    std::vector<double> A(total * total, 0.0);
+    auto a = [&](std::size_t i, std::size_t j) -> double& { return A[i * total + j]; };
+    for (std::size_t i = 0; i < total; ++i) {
+        const long s = sire[i], d = dam[i];
+        for (std::size_t j = 0; j < i; ++j) {
+            double v = 0;
+            if (s >= 0) v += 0.5 * a(j, static_cast<std::size_t>(s));
+            if (d >= 0) v += 0.5 * a(j, static_cast<std::size_t>(d));
+            a(i, j) = a(j, i) = v;
+        }
+        a(i, i) = 1.0 + ((s >= 0 && d >= 0) ? 0.5 * a(static_cast<std::size_t>(s), static_cast<std::size_t>(d)) : 0.0);
+    }
+
+    // Breeding values: founders N(0, va); offspring the parents' mean plus a
+    // Mendelian sampling term of variance va (1/2 - (F_s + F_d)/4).
+    std::vector<double> bv(total);
+    for (std::size_t i = 0; i < total; ++i) {
+        if (sire[i] < 0) {
+            bv[i] = std::sqrt(va * a(i, i)) * rng.normal();
+            continue;
+        }
+        const std::size_t s = static_cast<std::size_t>(sire[i]), d = static_cast<std::size_t>(dam[i]);
+        const double fs = a(s, s) - 1.0, fd = a(d, d) - 1.0;
+        bv[i] = 0.5 * (bv[s] + bv[d]) + std::sqrt(va * (0.5 - 0.25 * (fs + fd))) * rng.normal();
+    }
+
+    std::ofstream phe(dir + "/example.phe");
+    if (!phe) {
+        std::cerr << "can not write into " << dir << "\n";
+        return 1;
+    }
+    phe << "id sex age weight\n";
+    // Records of generations 1 to 3 in a shuffled order (the program does not
+    // rely on the order of the records).
+    std::vector<std::size_t> rec;
+    for (std::size_t i = founders; i < n; ++i) rec.push_back(i);
+    for (std::size_t k = rec.size(); k > 1; --k) std::swap(rec[k - 1], rec[rng.pick(k)]);
+    for (std::size_t i : rec) {
+        const double age = 10.0 + 4.0 * rng.uniform();
+        const double w = 20.0 + (male[i] ? 3.0 : 0.0) + 0.8 * age + bv[i] + std::sqrt(ve) * rng.normal();
+        char line[96];
+        std::snprintf(line, sizeof line, "%s %s %.1f %.2f\n", animal_id(i).c_str(), male[i] ? "M" : "F", age, w);
+        phe << line;
+    }
+
+    std::ofstream id(dir + "/example.id");
+    std::ofstream bin(dir + "/example.bin", std::ios::binary);
+    for (std::size_t i = 0; i < total; ++i) {
+        id << animal_id(i) << "\n";
+        for (std::size_t j = 0; j <= i; ++j) {
+            const float v = static_cast<float>(a(i, j));
+            bin.write(reinterpret_cast<const char*>(&v), sizeof v);
+        }
+    }
+    std::ofstream truth(dir + "/example.true_bv");
+    truth << "id\ttrue_bv\n";
+    for (std::size_t i = 0; i < total; ++i) truth << animal_id(i) << "\t" << bv[i] << "\n";
+    std::cout << "example data written to " << dir << " (" << rec.size() << " records, " << total
+              << " animals)\n";
+    return 0;
+}

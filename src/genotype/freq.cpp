@@ -1,0 +1,86 @@
+// Allele frequencies from set-bit counts on the packed .bed bytes.
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+
+#include "app/progress_bar.h"
+#include "genotype/genomic.h"
+#include "logger.h"
+
+MarkerBlocks::MarkerBlocks(const std::vector<bool>& marker_mask, std::uint64_t block_size)
+    : mask(marker_mask), step(block_size) {
+    if (step < 1) log_error("'--step' should be at least 1.");
+}
+
+bool MarkerBlocks::next() {
+    done += kept;
+    kept = 0;
+    start = pos;
+    const std::uint64_t total = mask.size();
+    while (kept < step && pos < total) {
+        if (mask[pos]) ++kept;
+        ++pos;
+    }
+    return kept > 0;
+}
+
+std::vector<bool> MarkerBlocks::flags() const {
+    return std::vector<bool>(mask.begin() + static_cast<std::ptrdiff_t>(start),
+                             mask.begin() + static_cast<std::ptrdiff_t>(pos));
+}
+
+std::size_t MarkerBlocks::percent() const {
+    return mask.empty() ? 100 : static_cast<std::size_t>(pos * 100 / mask.size());
+}
+
+void getFreq(BfileBackend& backend, std::uint64_t step, std::vector<bool>& sample_mask,
+             std::vector<bool>& marker_mask, arma::Row<float>& freq) {
+    const std::uint64_t m = static_cast<std::uint64_t>(std::count(marker_mask.begin(), marker_mask.end(), true));
+    const std::uint64_t n = static_cast<std::uint64_t>(std::count(sample_mask.begin(), sample_mask.end(), true));
+    const bool all_samples = n == sample_mask.size();
+    MarkerBlocks blocks(marker_mask, step);
+    if (n == 0) log_error("no effective samples left.");
+    if (m == 0) log_error("no effective markers left.");
+    if (sample_mask.size() != backend.n_sample || marker_mask.size() != backend.n_marker)
+        log_error("the selections of individuals and markers do not match the genotype fileset.");
+
+    LOG_INFO << "Calculate frequency for " << m << " markers using " << n << " individuals ...";
+    backend.set_encoding(ADD);
+    freq.resize(m);
+    arma::Row<float> r(std::min(step, m), arma::fill::zeros);
+
+    std::unique_ptr<unsigned char, decltype(&std::free)> bits(BfileBackend::bool2bits(sample_mask), &std::free);
+    ProgressBar bar;
+    bar.set_progress(0);
+    while (blocks.next()) {
+        backend.marker_p(r, blocks.start, blocks.flags(), bits.get(), n, all_samples);
+        for (std::uint64_t j = 0; j < blocks.kept; ++j) freq[blocks.done + j] = 1.0f - r[j];
+        bar.set_progress(blocks.percent());
+    }
+    bar.mark_as_completed();
+}
+
+void write_freq(const std::string& file, const Map& snp_map) {
+    const arma::uword m = snp_map.freq_a1.n_elem;
+    // The marker table keeps the kept markers only; accept a full table too.
+    std::vector<std::size_t> rows;
+    if (snp_map.id.size() == m) {
+        for (std::size_t i = 0; i < m; ++i) rows.push_back(i);
+    } else if (snp_map.id.size() == snp_map.mask.size()) {
+        for (std::size_t i = 0; i < snp_map.mask.size(); ++i)
+            if (snp_map.mask[i]) rows.push_back(i);
+    }
+    if (rows.size() != m || snp_map.a1.size() != snp_map.id.size() || snp_map.a2.size() != snp_map.id.size())
+        log_error("the marker table does not match the " + std::to_string(m) + " allele frequencies.");
+
+    std::ofstream out(file, std::ios::out | std::ios::trunc);
+    if (!out) log_error("can not open the file [" + file + "] to write.");
+    out << "SNP\ta1\ta2\tfreq_a1\n";
+    for (std::size_t k = 0; k < m; ++k) {
+        const std::size_t i = rows[k];
+        out << snp_map.id[i] << '\t' << snp_map.a1[i] << '\t' << snp_map.a2[i] << '\t' << snp_map.freq_a1[k] << '\n';
+    }
+    out.close();
+    if (out.fail()) log_error("can not write the file [" + file + "].");
+}

@@ -1,0 +1,241 @@
+// Sparse sub-matrices.
+//
+// Instead of looking up every pair of listed positions, the source's stored
+// elements are walked once to count the result's elements per column and
+// once to place them; each result column is then put in row order and the
+// result is built in one go by the batch (locations, values) constructor.
+
+#include "numeric/spmat_sub.h"
+
+#include <omp.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "logger.h"
+
+using arma::uword;
+
+namespace {
+
+void check_positions(const arma::Col<uword>& list, uword limit, const char* kernel)
+{
+    for (uword v : list)
+        if (v >= limit)
+            log_error(std::string(kernel) + ": position " + std::to_string(v) +
+                      " lies outside the matrix (size " + std::to_string(limit) + ").");
+}
+
+// For every source position, the list entries that name it, ascending.
+struct PositionIndex {
+    std::vector<uword> start;  // source position p: entries start[p] .. start[p+1]-1 of `entry`
+    std::vector<uword> entry;
+
+    PositionIndex(const arma::Col<uword>& list, uword size) : start(size + 1, 0), entry(list.n_elem)
+    {
+        for (uword v : list) ++start[v + 1];
+        for (uword p = 0; p < size; ++p) start[p + 1] += start[p];
+        std::vector<uword> next(start.begin(), start.end() - 1);
+        for (uword a = 0; a < list.n_elem; ++a) entry[next[list[a]]++] = a;
+    }
+    uword count(uword p) const { return start[p + 1] - start[p]; }
+    const uword* begin(uword p) const { return entry.data() + start[p]; }
+    const uword* end(uword p) const { return entry.data() + start[p + 1]; }
+};
+
+// The result's elements, column after column: column b occupies the slots
+// colstart[b] .. colstart[b+1]-1. Elements are first placed as compact
+// (row, value) pairs, without a zeroing pass; `build` puts every column in
+// row order and hands the arrays to the batch constructor.
+struct Elements {
+    struct Packed {
+        std::uint32_t row;
+        float value;
+    };
+    std::vector<uword> colstart;
+    std::unique_ptr<Packed[]> packed;
+
+    explicit Elements(std::vector<uword> starts)
+        : colstart(std::move(starts)), packed(new Packed[colstart.back()])
+    {
+    }
+    void put(uword slot, uword row, float value) { packed[slot] = Packed{static_cast<std::uint32_t>(row), value}; }
+
+    arma::SpMat<float> build(uword n_rows, uword n_cols, bool sort_columns)
+    {
+        const uword total = colstart.back();
+        if (total == 0) return arma::SpMat<float>(n_rows, n_cols);
+        arma::Mat<uword> locations(2, total, arma::fill::none);
+        arma::Col<float> values(total, arma::fill::none);
+        uword* loc = locations.memptr();  // (row, column) pairs
+        float* val = values.memptr();
+        Packed* src = packed.get();
+        const long long cols = static_cast<long long>(n_cols);
+#pragma omp parallel for schedule(dynamic, 16)
+        for (long long jj = 0; jj < cols; ++jj) {
+            const uword j = static_cast<uword>(jj);
+            const uword first = colstart[j], last = colstart[j + 1];
+            if (sort_columns)
+                std::sort(src + first, src + last, [](const Packed& x, const Packed& y) { return x.row < y.row; });
+            for (uword k = first; k < last; ++k) {
+                loc[2 * k] = src[k].row;
+                loc[2 * k + 1] = j;
+                val[k] = src[k].value;
+            }
+        }
+        packed.reset();
+        return arma::SpMat<float>(locations, values, n_rows, n_cols, true, false);
+    }
+};
+
+// Row positions are stored in 32 bits while the result is assembled.
+void check_rows(uword n_rows, const char* kernel)
+{
+    if (n_rows > std::numeric_limits<std::uint32_t>::max())
+        log_error(std::string(kernel) + ": the result has too many rows (" + std::to_string(n_rows) + ").");
+}
+
+// Element (p, q) of the symmetric matrix that M holds by its lower
+// triangle sits at (max(p, q), min(p, q)). Result element (a, b) is element
+// (rows[a], cols[b]).
+arma::SpMat<float> symmetric_cut(const arma::SpMat<float>& M, const arma::Col<uword>& rows,
+                                 const arma::Col<uword>& cols)
+{
+    const uword size = std::min(M.n_rows, M.n_cols);
+    check_positions(rows, size, "SpMat_squ_sub");
+    check_positions(cols, size, "SpMat_squ_sub");
+    const uword k = rows.n_elem, l = cols.n_elem;
+    if (k == 0 || l == 0) return arma::SpMat<float>(k, l);
+    check_rows(k, "SpMat_squ_sub");
+    M.sync();
+    const PositionIndex pr(rows, size), pc(cols, size);
+    const uword* colptr = M.col_ptrs;
+    const uword* rowidx = M.row_indices;
+    const float* vals = M.values;
+
+    // Every stored non-zero (r, c) with r >= c lands at (a, b) for a naming
+    // r and b naming c, and off the diagonal also at (a, b) for a naming c
+    // and b naming r. `place` receives each (a, b, value).
+    auto visit = [&](uword c, auto&& place) {
+        const bool c_row = pr.count(c) != 0, c_col = pc.count(c) != 0;
+        if (!c_row && !c_col) return;
+        const uword end = colptr[c + 1];
+        const uword* first = std::lower_bound(rowidx + colptr[c], rowidx + end, c);
+        for (uword e = static_cast<uword>(first - rowidx); e < end; ++e) {
+            const uword r = rowidx[e];
+            if (r >= size) break;
+            const float v = vals[e];
+            if (v == 0.0f) continue;
+            if (c_col)
+                for (const uword* a = pr.begin(r); a != pr.end(r); ++a)
+                    for (const uword* b = pc.begin(c); b != pc.end(c); ++b) place(*a, *b, v);
+            if (r != c && c_row)
+                for (const uword* a = pr.begin(c); a != pr.end(c); ++a)
+                    for (const uword* b = pc.begin(r); b != pc.end(r); ++b) place(*a, *b, v);
+        }
+    };
+
+    // Two walks in one parallel region: each thread takes the same chunks of
+    // source columns in both, counts its elements per result column in the
+    // first and writes them to slots reserved for it in the second, so no
+    // slot is contended and no atomic operation is needed.
+    constexpr uword chunk = 64;
+    const uword chunks = (size + chunk - 1) / chunk;
+    std::vector<uword> colstart(l + 1, 0);
+    std::vector<uword> next;  // thread t, result column b: next slot at t * l + b
+    std::unique_ptr<Elements> out;
+#pragma omp parallel
+    {
+        const uword threads = static_cast<uword>(omp_get_num_threads());
+        const uword t = static_cast<uword>(omp_get_thread_num());
+#pragma omp single
+        next.assign(threads * l, 0);
+        uword* mine = next.data() + t * l;
+        for (uword ch = t; ch < chunks; ch += threads)
+            for (uword c = ch * chunk; c < std::min(size, (ch + 1) * chunk); ++c)
+                visit(c, [mine](uword, uword b, float) { ++mine[b]; });
+#pragma omp barrier
+#pragma omp single
+        {
+            uword slot = 0;
+            for (uword b = 0; b < l; ++b) {
+                colstart[b] = slot;
+                for (uword u = 0; u < threads; ++u) {
+                    const uword n = next[u * l + b];
+                    next[u * l + b] = slot;
+                    slot += n;
+                }
+            }
+            colstart[l] = slot;
+            out = std::make_unique<Elements>(colstart);
+        }
+        Elements* res = out.get();
+        for (uword ch = t; ch < chunks; ch += threads)
+            for (uword c = ch * chunk; c < std::min(size, (ch + 1) * chunk); ++c)
+                visit(c, [mine, res](uword a, uword b, float v) { res->put(mine[b]++, a, v); });
+    }
+    return out->build(k, l, true);
+}
+
+}  // namespace
+
+arma::SpMat<float> SpMat_squ_sub(const arma::SpMat<float>& M, const arma::Col<uword>& rows, arma::Col<uword> cols)
+{
+    if (cols.n_elem == 0) return symmetric_cut(M, rows, rows);
+    return symmetric_cut(M, rows, cols);
+}
+
+arma::SpMat<float> SpMat_gen_sub(const arma::SpMat<float>& M, arma::Col<uword> rows, arma::Col<uword> cols)
+{
+    check_positions(rows, M.n_rows, "SpMat_gen_sub");
+    check_positions(cols, M.n_cols, "SpMat_gen_sub");
+    if (rows.n_elem == 0 && cols.n_elem == 0) return M;
+    M.sync();
+
+    const bool all_rows = rows.n_elem == 0, all_cols = cols.n_elem == 0;
+    const uword k = all_rows ? M.n_rows : rows.n_elem;
+    const uword l = all_cols ? M.n_cols : cols.n_elem;
+    if (k == 0 || l == 0) return arma::SpMat<float>(k, l);
+    check_rows(k, "SpMat_gen_sub");
+    const PositionIndex pr(all_rows ? arma::Col<uword>() : rows, all_rows ? 0 : M.n_rows);
+    const uword* colptr = M.col_ptrs;
+    const uword* rowidx = M.row_indices;
+    const float* vals = M.values;
+
+    // Column b of the result comes from source column q alone, so each
+    // result column is counted and filled by one thread.
+    auto source_col = [&](uword b) { return all_cols ? b : cols[b]; };
+    std::vector<uword> colstart(l + 1, 0);
+    const long long out_cols = static_cast<long long>(l);
+#pragma omp parallel for schedule(dynamic, 64)
+    for (long long bb = 0; bb < out_cols; ++bb) {
+        const uword b = static_cast<uword>(bb), q = source_col(b);
+        uword n = 0;
+        for (uword e = colptr[q]; e < colptr[q + 1]; ++e)
+            if (vals[e] != 0.0f) n += all_rows ? 1 : pr.count(rowidx[e]);
+        colstart[b + 1] = n;
+    }
+    for (uword b = 0; b < l; ++b) colstart[b + 1] += colstart[b];
+
+    Elements out(colstart);
+#pragma omp parallel for schedule(dynamic, 64)
+    for (long long bb = 0; bb < out_cols; ++bb) {
+        const uword b = static_cast<uword>(bb), q = source_col(b);
+        uword slot = out.colstart[b];
+        for (uword e = colptr[q]; e < colptr[q + 1]; ++e) {
+            const float v = vals[e];
+            if (v == 0.0f) continue;
+            const uword r = rowidx[e];
+            if (all_rows)
+                out.put(slot++, r, v);
+            else
+                for (const uword* a = pr.begin(r); a != pr.end(r); ++a) out.put(slot++, *a, v);
+        }
+    }
+    return out.build(k, l, !all_rows);
+}

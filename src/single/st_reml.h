@@ -1,0 +1,137 @@
+// Estimation mathematics of the single-trait mixed model
+//   y = X b + sum_k u_k + e,  Var(u_k) = s2_k K_k,  Var(e) = s2_e I,
+// written as free functions over explicit arguments so that each can be
+// checked against a dense computation. Component order everywhere: the
+// environmental terms, the relationship terms, the residual last.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <armadillo>
+
+#include "xrm/xrm_records.h"
+
+// One random term of the model: exactly one of the two pointers is set.
+// The matrix is symmetric, n x n over the model records, both triangles stored.
+// A relationship term also carries its block of extra individuals (rows:
+// individuals without records, columns: model records), used only to
+// predict their effects.
+struct StTerm {
+    const arma::SpMat<float>* sp = nullptr;
+    const arma::Mat<float>* den = nullptr;
+    const arma::SpMat<float>* sp_extra = nullptr;
+    const arma::Mat<float>* den_extra = nullptr;
+    const std::vector<std::string>* extra_ids = nullptr;
+};
+
+// The random terms in component order (without the residual): every entry of
+// `rand_mats`, then the relationship terms in `xrm_types` order, 'd' taking
+// the next dense record and 's' the next sparse one. Any other code, or a
+// code with no record left, is the error "unknow type of xrm.".
+std::vector<StTerm> st_terms(const std::vector<arma::SpMat<float>>& rand_mats, const std::vector<char>& xrm_types,
+                             const std::vector<DenXRM>& den_xrms, const std::vector<SpaXRM>& spa_xrms);
+
+// Names of the random terms in component order (without the residual).
+std::vector<std::string> st_term_names(const std::vector<std::string>& rand_names, const std::vector<char>& xrm_types,
+                                       const std::vector<DenXRM>& den_xrms, const std::vector<SpaXRM>& spa_xrms);
+
+// V = sum_k vc[k] K_k + vc[last] I, written into V (already n x n, or
+// resized). Dense terms are timed as the step "P+=".
+template <typename T>
+void st_build_V(arma::Mat<T>& V, const arma::Col<T>& vc, const std::vector<StTerm>& terms);
+
+// out = K v for one term; float matrices are promoted to T element by
+// element, without a converted copy of a dense matrix.
+template <typename T>
+void st_term_times(const StTerm& term, const arma::Col<T>& v, arma::Col<T>& out);
+
+// out = E v for the extra block of a relationship term (empty when the
+// term has no extra individuals).
+template <typename T>
+void st_extra_times(const StTerm& term, const arma::Col<T>& v, arma::Col<T>& out);
+
+// tr(P K) for a symmetric P.
+template <typename T>
+T st_trace(const arma::Mat<T>& P, const StTerm& term);
+
+// Turns V (held in P on entry) into the projection
+//   P = V^-1 - V^-1 X (X'V^-1X)^- X'V^-1
+// and returns the REML log-likelihood -0.5 (y'Py + log|V| + log|X'V^-1X|),
+// no constant term. Sets Py, beta (minimum-norm GLS) and beta_SE.
+// The inversion is timed as "solve V".
+template <typename T>
+T st_projection(arma::Mat<T>& P, const arma::Mat<T>& X, const arma::Col<T>& y, arma::Col<T>& Py,
+                arma::Col<T>& beta, arma::Col<T>& beta_SE);
+
+// Result of one average-information step.
+template <typename T>
+struct StAiStep {
+    arma::Col<T> vc_new, vc_SE, h2, h2_SE;
+    arma::Col<T> score;     // REML first derivatives at vc
+    arma::Mat<T> ai_inv;    // inverse average-information matrix at vc
+    int halvings = 0;       // number of times the step was halved
+    bool capped = false;    // halving limit reached; negatives were set to 0
+    T ai_rcond = 0;         // smallest over largest eigenvalue of the AI matrix
+};
+
+// Largest number of step halvings of one AI step.
+constexpr int ST_MAX_HALVINGS = 20;
+
+// One AI-REML step from P and Py at the components vc.
+template <typename T>
+StAiStep<T> st_ai_step(const arma::Mat<T>& P, const arma::Col<T>& Py, const arma::Col<T>& vc,
+                       const std::vector<StTerm>& terms, int max_halvings = ST_MAX_HALVINGS);
+
+// One EM-REML step: vc_k + vc_k^2 (y'PK_kPy - tr(PK_k)) / n for every component.
+template <typename T>
+arma::Col<T> st_em_step(const arma::Mat<T>& P, const arma::Col<T>& Py, const arma::Col<T>& vc,
+                        const std::vector<StTerm>& terms);
+
+// Haseman-Elston regression with delete-one-block jackknife.
+template <typename T>
+struct StHe {
+    arma::Col<T> vc, vc_SE, h2, h2_SE;
+    T Vp = 0;
+    arma::Mat<T> J;   // leave-one-block-out estimates, one row per block
+};
+
+// Number of pairs of n records and the layout of B blocks over them.
+struct StHeBlocks {
+    unsigned long long pairs = 0;   // n (n - 1) / 2
+    int blocks = 0;                 // min(requested, pairs)
+    unsigned long long size = 0;    // pairs / blocks; the last block takes the rest
+};
+StHeBlocks st_he_blocks(unsigned long long n, int requested);
+
+// Row i and column j (i < j) of pair number k in the row-by-row numbering of
+// the pairs of n records.
+void st_he_pair(unsigned long long n, unsigned long long k, unsigned long long& i, unsigned long long& j);
+
+template <typename T>
+StHe<T> st_he_reg(const arma::Col<T>& y, const arma::Mat<T>& X, const std::vector<StTerm>& terms, int blocks);
+
+// Linear model (residual only).
+template <typename T>
+struct StLm {
+    arma::Col<T> beta, beta_SE, resid;
+    T ve = 0;
+    T LogL = 0;
+    int rank = 0;
+};
+template <typename T>
+StLm<T> st_linear_model(const arma::Mat<T>& X, const arma::Col<T>& y);
+
+// Solution of the mixed model for given components without forming P:
+// V^-1 X and V^-1 y by Cholesky (or conjugate gradients with pcg), then
+// beta = (X'V^-1X)^- X'V^-1 y, beta_SE and Py = V^-1 (y - X beta).
+struct StSolveOptions {
+    bool pcg = false;
+    int pcg_num = 0;
+    double ridge = 0;
+    double tol = 1e-8;
+};
+template <typename T>
+void st_solve_given(const arma::Mat<T>& X, const arma::Col<T>& y, const arma::Col<T>& vc,
+                    const std::vector<StTerm>& terms, const StSolveOptions& opt, arma::Col<T>& Py,
+                    arma::Col<T>& beta, arma::Col<T>& beta_SE);

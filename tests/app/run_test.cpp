@@ -1,0 +1,250 @@
+// The built program run end to end: help, parse errors, the option checks,
+// the log file and its start lines, the thread lines and the dispatch.
+#include <omp.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <boost/filesystem.hpp>
+#include <gtest/gtest.h>
+
+#include "app/driver.h"
+#include "check_cases.h"
+#include "test_support.h"
+
+namespace {
+
+using kvtest::read_file;
+using kvtest::run_kavrin;
+using kvtest::TempDir;
+using kvtest::write_file;
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+bool ends_with(const std::string& text, const std::string& tail) {
+    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+std::vector<std::string> log_files(const TempDir& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : boost::filesystem::directory_iterator(dir.path()))
+        if (e.path().extension() == ".log") names.push_back(e.path().filename().string());
+    return names;
+}
+
+// Runs the program in `dir` and returns the content of `log_name`, checking
+// what every failed run shares: status 1, one error record at the end of the
+// log, the start lines, and no escape bytes in the log.
+std::string failed_run_log(const TempDir& dir, const std::vector<std::string>& args,
+                           const std::string& log_name = "kavrin.log",
+                           const std::vector<std::pair<std::string, std::string>>& env = {}) {
+    const auto res = run_kavrin(args, dir.path(), env);
+    EXPECT_EQ(res.status, 1) << res.err;
+    EXPECT_EQ(res.signal, 0);
+    const std::string log = read_file(dir.file(log_name));
+    EXPECT_EQ(log.rfind(APPDESC, 0), 0u) << log_name << ":\n" << log;
+    for (const char* part : {"\nAnalysis started: ", "\nHostname: ", "\n\nCommands:\n"})
+        EXPECT_TRUE(contains(log, part)) << part;
+    EXPECT_EQ(log.find('\x1b'), std::string::npos);
+    const auto error_at = log.find("Error: ");
+    EXPECT_NE(error_at, std::string::npos);
+    EXPECT_EQ(log.find("Error: ", error_at + 1), std::string::npos) << "more than one error record";
+    EXPECT_TRUE(contains(res.err, "\x1b[1;31mError: \x1b[0m")) << res.err;
+    return log;
+}
+
+TEST(Run, HelpGoesToStandardOutput) {
+    for (const auto& args : std::vector<std::vector<std::string>>{{"--help"}, {"-h"}, {"--single-trait", "--help"}}) {
+        TempDir dir;
+        const auto res = run_kavrin(args, dir.path());
+        EXPECT_EQ(res.status, 0);
+        EXPECT_EQ(res.out.rfind(APPDESC, 0), 0u);
+        EXPECT_TRUE(contains(res.out, "\nFunction:\n"));
+        EXPECT_TRUE(contains(res.out, "\nOption:\n"));
+        EXPECT_TRUE(contains(res.out, "--tol FLOAT=1e-08"));
+        EXPECT_FALSE(contains(res.out, "--bf2f90"));
+        EXPECT_EQ(res.err, "");
+        EXPECT_TRUE(log_files(dir).empty());
+    }
+}
+
+TEST(Run, ParseErrors) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string log_name;
+        std::string error_line;  // a part of the error line
+        bool out_note;
+    };
+    const std::vector<Case> cases = {
+        {{"--foo"}, "kavrin.log", "Error: The following argument was not expected: --foo\n", true},
+        {{"pos"}, "kavrin.log", "Error: The following argument was not expected: pos\n", true},
+        {{"--out=named", "--foo"}, "named.log", "--foo", false},
+        // An option given twice is an error of the command-line library; the log
+        // takes the last value.
+        {{"--out", "a", "--out", "b", "--threads", "x"}, "b.log", "--out", false},
+        {{"--threads", "x", "--out", "b"}, "b.log", "--threads", false},
+        {{"--out", "--threads", "1"}, "kavrin.log", "not expected: 1", true},
+        {{"--debug=2", "--vc-method", "ai", "--out", "r"}, "r.log", "ai not in {AI,EM,EMAI,HE,HI}", false},
+        {{"--config", "prefix.ini", "--foo"}, "from_ini.log", "--foo", false},
+        {{"--config", "prefix.ini", "--out", "cli", "--foo"}, "cli.log", "--foo", false},
+        {{"--config", "missing.ini"}, "kavrin.log", "missing.ini", true},
+        {{"--single-trait", "--vc-priors", "1,2;3,4"}, "kavrin.log",
+         "Error: --vc-priors: '1,2;3,4' does not form one column of values", true},
+        {{"--single-trait", "--pheno", "no_such_file.txt"}, "kavrin.log", "no_such_file.txt", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        TempDir dir;
+        write_file(dir.file("prefix.ini"), "out=from_ini\n");
+        const std::string log = failed_run_log(dir, c.args, c.log_name);
+        const std::string last_line = log.substr(log.find("Error: "));
+        EXPECT_TRUE(contains(last_line, c.error_line)) << last_line;
+        EXPECT_EQ(contains(log, "Note: The '--out' option is not detected, use the default prefix 'kavrin'.\n"),
+                  c.out_note);
+        EXPECT_EQ(log_files(dir), std::vector<std::string>({c.log_name}));
+    }
+}
+
+TEST(Run, EachOptionCheckEndsTheRun) {
+    TempDir dir;
+    kvtest::make_check_fixtures(dir);
+    for (const auto& c : kvtest::check_cases()) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        const std::string log = failed_run_log(dir, kvtest::expand_args(c.args, ""));
+        EXPECT_TRUE(ends_with(log, "\nError: " + c.message + "\n")) << log.substr(log.rfind("Commands:"));
+    }
+}
+
+TEST(Run, RunDriverErrors) {
+    TempDir dir;
+    kvtest::make_check_fixtures(dir);
+    // Two-column lists: reading any of them would fail, so the exclusivity
+    // errors below come before any list is read.
+    write_file(dir.file("two.txt"), "a b\n");
+    const std::string mating = "the genomic mating analysis '--mating' is not available in this version.";
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {{"--mating", "--bfile", "b", "--score", "s.txt", "--keep", "two.txt", "--remove", "two.txt"},
+         "can not spercify '--keep' and '--remove' at a time."},
+        {{"--mating", "--bfile", "b", "--score", "s.txt", "--extract", "two.txt", "--exclude", "two.txt"},
+         "can not spercify '--extract' and '--exclude' at a time."},
+        {{"--mating", "--score", "s.txt", "--extract", "two.txt", "--exclude", "two.txt"},
+         "'--bfile' should be specified for the genotype."},
+        {{"--single-trait", "--pheno", "p.txt", "--pheno-pos", "1"},
+         "the fist column of phenotype file shoud be the identity names of individuals."},
+        {{"--multi-trait", "--pheno", "p.txt", "--pheno-pos", "2", "3", "--xrm", "a", "--qcovar", "3", "4,,5"},
+         "non-digital value detected: "},
+        {{"--single-trait", "--pheno", "p.txt", "--rand-gxe", "demo.GA:2"}, "no environmental effect detected."},
+        // The workflows this version does not build.
+        {{"--mating", "--bfile", "b", "--score", "s.txt"}, mating},
+        {{"--snp-effect", "--bfile", "b", "--gebv", "g.txt"},
+         "the SNP-effect analysis '--snp-effect' is not available in this version."},
+        {{"--multi-trait", "--pheno", "p.txt", "--pheno-pos", "2", "3", "--xrm", "a"},
+         "the multi-trait analysis '--multi-trait' is not available in this version."},
+        {{"--mme", "--pheno", "p.txt", "--pheno-pos", "2", "3", "--vc-priors", "1", "2", "--covc-priors", "0.5"},
+         "the multi-trait analysis '--mme' (more than one trait in '--pheno-pos') is not available in this "
+         "version."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        const std::string log = failed_run_log(dir, c.args);
+        EXPECT_TRUE(ends_with(log, "\nError: " + c.message + "\n")) << log.substr(log.rfind("Commands:"));
+    }
+    // Without "--bfile" the marker lists are neither read nor reported.
+    const std::string log = failed_run_log(dir, {"--inbreeding", "--xrm", "a", "--extract", "two.txt"});
+    EXPECT_TRUE(contains(log, "\nProgram will be running on up to "));
+    EXPECT_FALSE(contains(log.substr(log.find("Error: ")), "two.txt"));
+}
+
+TEST(Run, ThreadLines) {
+    const std::vector<std::string> base = {"--mating", "--bfile", "b", "--score", "s.txt"};
+    const int procs = omp_get_num_procs();
+    struct Case {
+        std::vector<std::string> extra;
+        std::string omp_env;
+        int count;
+        bool warning;
+    };
+    std::vector<Case> cases = {
+        {{"--threads", "1"}, "2", 1, false},
+        {{}, "1", 1, false},  // 0, the default: the OpenMP runtime's count
+        {{"--threads", "100000"}, "1", procs, true},
+    };
+    if (procs >= 2) cases.push_back({{"--threads", "0"}, "2", 2, false});
+    if (procs >= 2) cases.push_back({{"--threads", "2"}, "1", 2, false});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.extra));
+        TempDir dir;
+        kvtest::make_check_fixtures(dir);
+        std::vector<std::string> args = base;
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        args.insert(args.end(), {"--out", "t"});
+        const std::string log = failed_run_log(dir, args, "t.log", {{"OMP_NUM_THREADS", c.omp_env}});
+        const std::string line = "Program will be running on up to " + std::to_string(c.count) +
+                                 (c.count > 1 ? " threads." : " thread.");
+        EXPECT_TRUE(contains(log, "\n" + line + "\nThe log will be recorded in file [t.log].\n\nError: ")) << log;
+        EXPECT_EQ(contains(log, "#WARNING# '--threads' 100000 exceeds the " + std::to_string(procs) + " processors"),
+                  c.warning);
+    }
+}
+
+TEST(Run, CommandEchoAndLogName) {
+    TempDir dir;
+    kvtest::make_check_fixtures(dir);
+    write_file(dir.file("kavrin.log"), "an earlier run\n");
+    write_file(dir.file("ini.ini"), "out=from_ini\ndebug=0\n");
+    const std::string program = KAVRIN_BIN;
+    struct Case {
+        std::vector<std::string> args;
+        std::string log_name;
+        std::string echo;
+        bool out_note;
+    };
+    const std::vector<Case> cases = {
+        {{"--mating", "--bfile", "b", "--score", "s.txt", "--out", "echo"}, "echo.log",
+         program + " \\\n  --mating \\\n  --bfile b \\\n  --score s.txt \\\n  --out echo \n\n", false},
+        {{"--mating", "--bfile", "b", "--score", "s.txt", "--out=eq"}, "eq.log",
+         program + " \\\n  --mating \\\n  --bfile b \\\n  --score s.txt \\\n  --out=eq \n\n", false},
+        {{"--config", "ini.ini", "--mating", "--bfile", "b", "--score", "s.txt"}, "from_ini.log",
+         program + " \\\n  --config ini.ini \\\n  --mating \\\n  --bfile b \\\n  --score s.txt \n\n", false},
+        {{"--config", "ini.ini", "--out", "cli", "--mating", "--bfile", "b", "--score", "s.txt"}, "cli.log",
+         program + " \\\n  --config ini.ini \\\n  --out cli \\\n  --mating \\\n  --bfile b \\\n  --score s.txt \n\n",
+         false},
+        {{"--float-prec", "--mating", "--bfile", "b", "--score", "s.txt"}, "kavrin.log",
+         program + " \\\n  --float-prec \\\n  --mating \\\n  --bfile b \\\n  --score s.txt \n\n", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        const std::string log = failed_run_log(dir, c.args, c.log_name);
+        EXPECT_TRUE(contains(log, "\nCommands:\n" + c.echo)) << log;
+        EXPECT_EQ(contains(log, "Note: The '--out' option is not detected"), c.out_note);
+        EXPECT_TRUE(contains(log, "The log will be recorded in file [" + c.log_name + "]."));
+        if (c.log_name != "kavrin.log") {
+            EXPECT_EQ(read_file(dir.file("kavrin.log")), "an earlier run\n");
+        }
+    }
+}
+
+TEST(Run, SuccessfulRunEndLines) {
+    // A small conversion of a text relationship matrix: the run ends normally.
+    TempDir dir;
+    write_file(dir.file("m.txt"), "1 0.5\n0.5 1\n");
+    write_file(dir.file("m.id"), "a\nb\n");
+    const auto res = run_kavrin({"--trans-xrm", "--xrm-txt", "m.txt", "--xrm-id", "m.id", "--out", "done"}, dir.path());
+    EXPECT_EQ(res.status, 0) << res.err;
+    const std::string log = read_file(dir.file("done.log"));
+    EXPECT_EQ(log.find('\x1b'), std::string::npos);
+    EXPECT_EQ(log.find("Error: "), std::string::npos);
+    EXPECT_TRUE(std::regex_search(log, std::regex("\n\nAnalysis finished: [A-Z][a-z]{2} [^\n]+[0-9]{4}\n"
+                                                  "Total running time: [0-9]+h[0-9]+m[0-9]+s\n$")))
+        << log;
+    // On standard error the value is highlighted.
+    EXPECT_TRUE(std::regex_search(res.err, std::regex("Total running time: \x1b\\[1;33m[0-9]+h[0-9]+m[0-9]+s\x1b\\[0m\n$")))
+        << res.err;
+}
+
+}  // namespace
