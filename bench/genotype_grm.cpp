@@ -5,7 +5,8 @@
 //     individuals and m = 50,000 markers ("--step" 10,000), beside a bare
 //     single-precision syrk of an n x m matrix; aim ratio <= 1.3.
 //   BM_freq: "--freq" on n = 2,000 and m = 500,000, beside a plain read of
-//     the .bed bytes (page cache warm).
+//     the .bed bytes (page cache warm); BM_getFreq: the frequency computation
+//     alone on the attached .bed, beside the same read.
 // The filesets are simulated once into a temporary directory (about 320 MB)
 // and removed at exit. Whole-process times and peak memory: genotype_commands.sh.
 #include <benchmark/benchmark.h>
@@ -16,6 +17,7 @@
 #include <boost/filesystem.hpp>
 
 #include "app/kavrin.h"
+#include "genotype/genomic.h"
 #include "bench_support.h"
 #include "tools/bfile_sim.h"
 
@@ -117,5 +119,29 @@ void BM_freq(benchmark::State& state) {
     state.counters["ratio"] = kernel / floor;
 }
 BENCHMARK(BM_freq)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The frequency computation alone (getFreq on the attached .bed), same data.
+void BM_getFreq(benchmark::State& state) {
+    const std::size_t n = 2000, m = 500000;
+    const std::string prefix = workspace().fileset("freq", n, m);
+    BfileBackend backend;
+    backend.set_backend(prefix, n, m);
+    std::vector<bool> smask(n, true), mmask(m, true);
+    arma::Row<float> freq;
+    getFreq(backend, 10000, smask, mmask, freq);  // maps the pages once
+    double kernel = 0, floor = 0;
+    for (auto _ : state) {
+        floor += plain_read(prefix + ".bed");
+        const double t0 = kvbench::now_seconds();
+        getFreq(backend, 10000, smask, mmask, freq);
+        const double k = kvbench::now_seconds() - t0;
+        kernel += k;
+        state.SetIterationTime(k);
+    }
+    const double it = static_cast<double>(state.iterations());
+    state.counters["floor_ms"] = floor / it * 1e3;
+    state.counters["ratio"] = kernel / floor;
+}
+BENCHMARK(BM_getFreq)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace

@@ -1,18 +1,27 @@
 // `Mat_plus_equal` and `Mat_dot` with a double matrix of order 10,000 and a
 // float term (dense, or sparse with 1% of its entries stored) beside a plain
-// parallel copy that moves as many bytes as the kernel must (its floor).
+// parallel copy (the floor), timed in the same iterations on the same
+// threads.
 //
-// Bytes a kernel must move (n = 10,000, m = stored entries on and below the
-// diagonal of the sparse term):
+// Bytes a kernel must move (n = 10,000):
 //   Mat_plus_equal dense:  read A's and B's lower triangles, write all of A
 //                          = 4n^2 + 2n^2 + 8n^2 = 14 n^2
 //   Mat_dot dense:         read A's and B's lower triangles = 6 n^2
-//   Mat_plus_equal sparse: per entry its value and row index, A(i,j) read and
-//                          written, A(j,i) written = 36 m (+ column pointers)
-//   Mat_dot sparse:        per entry its value, row index and A(i,j) = 20 m
-// The copy reads and writes half that many bytes each. Counters: copy_ms
-// (the floor's time), GBps (kernel bytes per second) and fraction (floor
-// time over kernel time: the share of the copy's memory bandwidth reached).
+// The dense kernels are compared with a copy of half that many bytes (the
+// copy reads and writes them): fraction = copy time / kernel time.
+//
+// The sparse kernels touch scattered elements of A, each on its own 64-byte
+// cache line, so they are counted in cache lines (m = stored entries on and
+// below the diagonal; 12 bytes of value and row index per entry):
+//   Mat_plus_equal sparse: A(i,j) line read and written, A(j,i) line read
+//                          and written: 4 * 64 + 12 = 268 m
+//   Mat_dot sparse:        A(i,j) line read: 64 + 12 = 76 m
+// Those bytes would fit in the processor's cache, so a copy of the same
+// bytes would not measure memory; they are compared with the memory
+// bandwidth of the dense copy (700 MB) instead:
+// fraction = (kernel bytes / kernel time) / (copy bytes moved / copy time).
+// Counters: copy_ms (the floor's time), GBps (kernel bytes per second) and
+// fraction (the share of the copy's memory bandwidth reached).
 
 #include <benchmark/benchmark.h>
 
@@ -58,11 +67,12 @@ Data& data()
     return d;
 }
 
+// Times the kernel and a copy of `copy_bytes` bytes in every iteration.
 template <typename Kernel>
-void run_against_copy(benchmark::State& state, double kernel_bytes, Kernel kernel)
+void run_against_copy(benchmark::State& state, double kernel_bytes, double copy_bytes, Kernel kernel)
 {
-    const std::size_t half = static_cast<std::size_t>(kernel_bytes / 2);
-    kvbench::Buffer src(half), dst(half);
+    const std::size_t bytes = static_cast<std::size_t>(copy_bytes);
+    kvbench::Buffer src(bytes), dst(bytes);
     double k = 0, c = 0;
     for (auto _ : state) {
         double t0 = kvbench::now_seconds();
@@ -71,22 +81,23 @@ void run_against_copy(benchmark::State& state, double kernel_bytes, Kernel kerne
         state.SetIterationTime(t1 - t0);
         k += t1 - t0;
         t0 = kvbench::now_seconds();
-        kvbench::parallel_copy(dst.data(), src.data(), half);
+        kvbench::parallel_copy(dst.data(), src.data(), bytes);
         t1 = kvbench::now_seconds();
         benchmark::DoNotOptimize(dst.data());
         c += t1 - t0;
     }
     const double it = static_cast<double>(state.iterations());
+    const double kernel_rate = kernel_bytes * it / k, copy_rate = 2 * copy_bytes * it / c;
     state.counters["copy_ms"] = c / it * 1e3;
-    state.counters["GBps"] = kernel_bytes * it / k / 1e9;
-    state.counters["fraction"] = c / k;
+    state.counters["GBps"] = kernel_rate / 1e9;
+    state.counters["fraction"] = kernel_rate / copy_rate;
 }
 
 void BM_Mat_plus_equal_dense(benchmark::State& state)
 {
     Data& d = data();
     const double n = static_cast<double>(order);
-    run_against_copy(state, 14 * n * n, [&] { Mat_plus_equal(d.A, d.B, 1e-9); });
+    run_against_copy(state, 14 * n * n, 7 * n * n, [&] { Mat_plus_equal(d.A, d.B, 1e-9); });
 }
 
 void BM_Mat_dot_dense(benchmark::State& state)
@@ -94,25 +105,25 @@ void BM_Mat_dot_dense(benchmark::State& state)
     Data& d = data();
     const double n = static_cast<double>(order);
     double sink = 0;
-    run_against_copy(state, 6 * n * n, [&] { sink += Mat_dot(d.A, d.B); });
+    run_against_copy(state, 6 * n * n, 3 * n * n, [&] { sink += Mat_dot(d.A, d.B); });
     benchmark::DoNotOptimize(sink);
 }
 
 void BM_Mat_plus_equal_sparse(benchmark::State& state)
 {
     Data& d = data();
-    const double m = static_cast<double>(d.lower_entries);
+    const double m = static_cast<double>(d.lower_entries), n = static_cast<double>(order);
     state.counters["entries"] = m;
-    run_against_copy(state, 36 * m + 8.0 * order, [&] { Mat_plus_equal(d.A, d.S, 1e-9); });
+    run_against_copy(state, 268 * m, 7 * n * n, [&] { Mat_plus_equal(d.A, d.S, 1e-9); });
 }
 
 void BM_Mat_dot_sparse(benchmark::State& state)
 {
     Data& d = data();
-    const double m = static_cast<double>(d.lower_entries);
+    const double m = static_cast<double>(d.lower_entries), n = static_cast<double>(order);
     state.counters["entries"] = m;
     double sink = 0;
-    run_against_copy(state, 20 * m + 8.0 * order, [&] { sink += Mat_dot(d.A, d.S); });
+    run_against_copy(state, 76 * m, 7 * n * n, [&] { sink += Mat_dot(d.A, d.S); });
     benchmark::DoNotOptimize(sink);
 }
 

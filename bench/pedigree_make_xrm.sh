@@ -10,7 +10,8 @@
 #      genotyped animals (5,000 markers) among 20,000.
 # Prints wall time and peak resident memory of each run, and the program's own
 # timed steps where it logs them ("--debug 1").
-#   bash bench/pedigree_make_xrm.sh            (KAVRIN_BIN overrides the binary)
+#   bash bench/pedigree_make_xrm.sh   (KAVRIN_BIN overrides the binary, THREADS
+#                                      the thread count; default 0 = all)
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 bin="${KAVRIN_BIN:-$here/build/kavrin}"
@@ -21,7 +22,7 @@ g++ -O2 -std=c++17 -o "$work/make_pedigree" "$here/bench/tools/make_pedigree.cpp
 
 run() {  # label, then the kavrin arguments
   local label="$1"; shift
-  /usr/bin/time -f "%e %M" -o "$work/time" "$bin" "$@" --threads 0 --debug 1 --out "$work/out" >/dev/null 2>"$work/err" \
+  /usr/bin/time -f "%e %M" -o "$work/time" "$bin" "$@" --threads "${THREADS:-0}" --debug 1 --out "$work/out" >/dev/null 2>"$work/err" \
     || { echo "$label: failed"; tail -3 "$work/err"; return 1; }
   read -r wall kb < "$work/time"
   echo "$label: wall $wall s, peak RSS $(( kb / 1024 )) MB"

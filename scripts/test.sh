@@ -18,4 +18,5 @@ else
   "$here/scripts/build.sh" "$dir"
 fi
 cd "$dir"
-ctest --output-on-failure -j "$jobs"
+# A test that hangs fails after ten minutes instead of holding up the run.
+ctest --output-on-failure -j "$jobs" --timeout 600

@@ -2,9 +2,11 @@
 //   make_pedigree N PREFIX [NGENO NSNP]
 // writes PREFIX.ped (header "id father mother"): N animals in 10 overlapping
 // generations of N/10; parents of generation g come from generations g-1
-// and g-2, sires from a small selected pool (2% of the males of each
-// generation) so that inbreeding builds up; each parent is unknown with
-// probability 5%. With NGENO and NSNP it also writes PREFIX.bed/.bim/.fam
+// and g-2 at random, sires from 100 selected males per generation (as with
+// artificial insemination), dams from all females, so that inbreeding
+// builds up through common sires; each parent is unknown with probability
+// 5%. The sire pool does not grow with N, so the ancestry of an animal, and
+// with it the work per animal, is alike at every size. With NGENO and NSNP it also writes PREFIX.bed/.bim/.fam
 // with random genotypes of NGENO animals of the last generations.
 #include <cstdio>
 #include <cstdlib>
@@ -38,7 +40,7 @@ int main(int argc, char** argv) {
                 if (u(rng) >= 0.05) dam[i] = dp[std::uniform_int_distribution<long>(0, dp.size() - 1)(rng)];
             }
             if (i % 2 == 0) {
-                if (u(rng) < 0.04) sires_of[g].push_back(i);  // 2% of all animals are selected males
+                if (u(rng) < 200.0 / per) sires_of[g].push_back(i);  // about 100 per generation
             } else {
                 dams_of[g].push_back(i);
             }

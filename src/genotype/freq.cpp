@@ -1,7 +1,7 @@
 // Allele frequencies from set-bit counts on the packed .bed bytes.
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
 
 #include "app/progress_bar.h"
@@ -74,13 +74,24 @@ void write_freq(const std::string& file, const Map& snp_map) {
     if (rows.size() != m || snp_map.a1.size() != snp_map.id.size() || snp_map.a2.size() != snp_map.id.size())
         log_error("the marker table does not match the " + std::to_string(m) + " allele frequencies.");
 
-    std::ofstream out(file, std::ios::out | std::ios::trunc);
-    if (!out) log_error("can not open the file [" + file + "] to write.");
-    out << "SNP\ta1\ta2\tfreq_a1\n";
+    std::FILE* out = std::fopen(file.c_str(), "w");
+    if (out == nullptr) log_error("can not open the file [" + file + "] to write.");
+    // Lines are gathered in a buffer; a number is written as the default
+    // stream format writes it (six significant digits, "%g").
+    std::string buf = "SNP\ta1\ta2\tfreq_a1\n";
+    bool ok = true;
+    char number[32];
     for (std::size_t k = 0; k < m; ++k) {
         const std::size_t i = rows[k];
-        out << snp_map.id[i] << '\t' << snp_map.a1[i] << '\t' << snp_map.a2[i] << '\t' << snp_map.freq_a1[k] << '\n';
+        std::snprintf(number, sizeof number, "%g", static_cast<double>(snp_map.freq_a1[k]));
+        buf.append(snp_map.id[i]).append(1, '\t').append(snp_map.a1[i]).append(1, '\t').append(snp_map.a2[i]);
+        buf.append(1, '\t').append(number).append(1, '\n');
+        if (buf.size() >= (1u << 20)) {
+            ok = ok && std::fwrite(buf.data(), 1, buf.size(), out) == buf.size();
+            buf.clear();
+        }
     }
-    out.close();
-    if (out.fail()) log_error("can not write the file [" + file + "].");
+    ok = ok && std::fwrite(buf.data(), 1, buf.size(), out) == buf.size();
+    ok = std::fclose(out) == 0 && ok;
+    if (!ok) log_error("can not write the file [" + file + "].");
 }

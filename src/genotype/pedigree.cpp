@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
-#include <queue>
 #include <unordered_map>
 #include <utility>
 
@@ -21,7 +20,8 @@ using arma::uword;
 // The tabular recursion shared by the additive and the gametic matrices.
 // Row/column h of M belongs to member h; p1[h], p2[h] are the 1-based
 // positions of its two parents (0 unknown), always below h + 1. M must be
-// n x n with a unit diagonal and zeros elsewhere on entry. For h with both
+// n x n on entry; every element is written (so the pages of a fresh matrix
+// are first touched by the threads that fill them). For h with both
 // parents known M(g,h) = (M(g,p1) + M(g,p2)) / 2 for g < h, with one parent
 // known M(g,p) / 2; with `inbred_diagonal` the diagonal becomes
 // 1 + M(p1,p2) / 2 when both parents are known, otherwise it stays 1.
@@ -61,6 +61,8 @@ void tabular_fill(const std::vector<int>& p1, const std::vector<int>& p2, arma::
                     } else if (s > 0 || d > 0) {
                         const float* cp = col((s > 0 ? s : d) - 1);
                         for (uword r = r0; r < r1; ++r) out[r] = cp[r] * 0.5f;
+                    } else {
+                        std::fill(out + r0, out + r1, 0.0f);
                     }
                 }
             }
@@ -70,12 +72,15 @@ void tabular_fill(const std::vector<int>& p1, const std::vector<int>& p2, arma::
             const int s = p1[h];
             const int d = p2[h];
             float* out = col(h);
+            out[h] = 1.0f;
             if (s > 0 && d > 0) {
                 for (uword r = b0; r < h; ++r) out[r] = (U(r, s - 1) + U(r, d - 1)) * 0.5f;
                 if (inbred_diagonal) out[h] = static_cast<float>(1.0 + 0.5 * static_cast<double>(U(s - 1, d - 1)));
             } else if (s > 0 || d > 0) {
                 const uword p = (s > 0 ? s : d) - 1;
                 for (uword r = b0; r < h; ++r) out[r] = U(r, p) * 0.5f;
+            } else {
+                std::fill(out + b0, out + h, 0.0f);
             }
         }
         // Mirror: M(h, g) = M(g, h) for h in the block and g < h.
@@ -118,7 +123,7 @@ void makePA(const std::vector<int>& sire_idx, const std::vector<int>& dam_idx, a
     const uword n = sire_idx.size();
     const double total = static_cast<double>(n) * (n + 1) / 2.0;
     ProgressBar bar;
-    stopwatch::time("makePA - alloc A", [&] { A.eye(n, n); });
+    stopwatch::time("makePA - alloc A", [&] { A.set_size(n, n); });
     stopwatch::time("makePA - loop", [&] {
         bar.set_progress(0);
         tabular_fill(sire_idx, dam_idx, A, true, [&](uword rows) {
@@ -133,7 +138,7 @@ void makePD(const std::vector<int>& sire_idx, const std::vector<int>& dam_idx, a
     check_parent_lists(sire_idx, dam_idx);
     LOG_INFO << "Deriving PD matrix ...";
     const uword n = sire_idx.size();
-    D.zeros(n, n);
+    D.set_size(n, n);
     if (n == 0) return;
     // Gamete 2i comes from the parent of the first list, 2i+1 from the other;
     // the "parents" of a gamete are the two gametes of its parent individual.
@@ -147,8 +152,7 @@ void makePD(const std::vector<int>& sire_idx, const std::vector<int>& dam_idx, a
             }
         }
     }
-    arma::Mat<float> G;
-    G.eye(2 * n, 2 * n);
+    arma::Mat<float> G(2 * n, 2 * n);
     tabular_fill(g1, g2, G, false, [](uword) {});
 #pragma omp parallel for schedule(dynamic, 16)
     for (uword j = 0; j < n; ++j) {
@@ -163,8 +167,19 @@ arma::Col<double> pedigree_inbreeding(const std::vector<int>& sire_idx, const st
     check_parent_lists(sire_idx, dam_idx);
     const uword n = sire_idx.size();
     // 1-based working arrays; entry 0 stands for an unknown parent (F = -1).
-    std::vector<double> F(n + 1, 0.0), Dm(n + 1, 0.0);
+    std::vector<double> F(n + 1, 0.0);
     F[0] = -1.0;
+    // Parents and Mendelian-sampling variance side by side: the ancestor
+    // walk reads both for every ancestor.
+    struct Node {
+        std::uint32_t s, d;
+        double dm;
+    };
+    std::vector<Node> node(n + 1, Node{0, 0, 0.0});
+    for (uword i = 1; i <= n; ++i) {
+        node[i].s = static_cast<std::uint32_t>(sire_idx[i - 1]);
+        node[i].d = static_cast<std::uint32_t>(dam_idx[i - 1]);
+    }
     // Generations: founders 0, others one above their older-generation parent.
     std::vector<int> gen(n + 1, -1);
     int max_gen = 0;
@@ -195,55 +210,71 @@ arma::Col<double> pedigree_inbreeding(const std::vector<int>& sire_idx, const st
         for (uword i = 1; i <= n; ++i) order[fill[gen[i]]++] = i;
     }
 
+    // Per-thread work space, allocated here on the calling thread.
     const int nthreads = omp_get_max_threads();
-    std::vector<std::vector<double>> Ls(nthreads);
-    std::vector<std::vector<char>> listed(nthreads);
+    std::vector<std::vector<double>> Ls(nthreads, std::vector<double>(n + 1, 0.0));
+    std::vector<std::vector<char>> listed(nthreads, std::vector<char>(n + 1, 0));
+    std::vector<std::vector<uword>> heaps(nthreads);
+    for (auto& h : heaps) h.reserve(std::min<uword>(n, 1u << 16));
+    bool failed = false;
     for (int g = 0; g <= max_gen; ++g) {
         const uword g0 = start[g], g1 = start[g + 1];
         // Mendelian-sampling variance of each member of the generation.
         for (uword k = g0; k < g1; ++k) {
             const uword i = order[k];
-            Dm[i] = 0.5 - 0.25 * (F[sire_idx[i - 1]] + F[dam_idx[i - 1]]);
+            node[i].dm = 0.5 - 0.25 * (F[node[i].s] + F[node[i].d]);
         }
 #pragma omp parallel
         {
             const int t = omp_get_thread_num();
             std::vector<double>& L = Ls[t];
             std::vector<char>& in = listed[t];
-            std::priority_queue<uword> heap;
+            // Max-heap of pending ancestors, youngest first; a thread-local
+            // object, so that its size updates share no cache line.
+            std::vector<uword> heap;
+            heap.swap(heaps[t]);
 #pragma omp for schedule(dynamic, 64)
             for (uword k = g0; k < g1; ++k) {
                 const uword i = order[k];
                 const uword s = sire_idx[i - 1], d = dam_idx[i - 1];
-                if (s == 0 || d == 0 || rep[i] != i) continue;
-                if (L.empty()) {
-                    L.assign(n + 1, 0.0);
-                    in.assign(n + 1, 0);
-                }
-                // A(i,i) = sum over i and its ancestors j of L_ij^2 Dm_j.
-                double aii = 0.0;
-                L[i] = 1.0;
-                uword j = i;
-                while (true) {
-                    const uword pj[2] = {static_cast<uword>(sire_idx[j - 1]), static_cast<uword>(dam_idx[j - 1])};
-                    for (const uword p : pj) {
-                        if (p == 0) continue;
-                        if (!in[p]) {
-                            in[p] = 1;
-                            heap.push(p);
+                bool stop;
+#pragma omp atomic read
+                stop = failed;
+                if (s == 0 || d == 0 || rep[i] != i || stop) continue;
+                try {
+                    // A(i,i) = sum over i and its ancestors j of L_ij^2 Dm_j.
+                    double aii = 0.0;
+                    L[i] = 1.0;
+                    uword j = i;
+                    while (true) {
+                        const Node& nj = node[j];
+                        const uword pj[2] = {nj.s, nj.d};
+                        for (const uword p : pj) {
+                            if (p == 0) continue;
+                            if (!in[p]) {
+                                in[p] = 1;
+                                heap.push_back(p);
+                                std::push_heap(heap.begin(), heap.end());
+                            }
+                            L[p] += 0.5 * L[j];
                         }
-                        L[p] += 0.5 * L[j];
+                        aii += L[j] * L[j] * nj.dm;
+                        L[j] = 0.0;
+                        in[j] = 0;
+                        if (heap.empty()) break;
+                        std::pop_heap(heap.begin(), heap.end());
+                        j = heap.back();
+                        heap.pop_back();
                     }
-                    aii += L[j] * L[j] * Dm[j];
-                    L[j] = 0.0;
-                    in[j] = 0;
-                    if (heap.empty()) break;
-                    j = heap.top();
-                    heap.pop();
+                    F[i] = aii - 1.0;
+                } catch (...) {
+#pragma omp atomic write
+                    failed = true;
                 }
-                F[i] = aii - 1.0;
             }
+            heap.swap(heaps[t]);
         }
+        if (failed) log_error("out of memory while computing inbreeding coefficients.");
         for (uword k = g0; k < g1; ++k) {
             const uword i = order[k];
             if (rep[i] != 0 && rep[i] != i) F[i] = F[rep[i]];
@@ -298,9 +329,14 @@ void makePAinv(const std::vector<int>& sire_idx, const std::vector<int>& dam_idx
     }
     // Per column: sort by row, sum duplicates, drop exact zeros.
     std::vector<uword> kept(n + 1, 0);
+    uword widest = 0;
+    for (uword c = 0; c < n; ++c) widest = std::max(widest, colcount[c + 1] - colcount[c]);
+    std::vector<std::vector<std::pair<uword, double>>> bufs(omp_get_max_threads());
+    for (auto& b : bufs) b.reserve(widest);
 #pragma omp parallel
     {
         std::vector<std::pair<uword, double>> buf;
+        buf.swap(bufs[omp_get_thread_num()]);
 #pragma omp for schedule(dynamic, 256)
         for (uword c = 0; c < n; ++c) {
             const uword k0 = colcount[c], k1 = colcount[c + 1];
@@ -352,9 +388,11 @@ arma::Mat<float> pedigree_A_block(const std::vector<int>& sire_idx, const std::v
         Dm[i] = 0.5 - 0.25 * (fs + fd);
     }
     arma::Mat<float> out(k, k);
-#pragma omp parallel
+    if (k == 0) return out;
+    std::vector<std::vector<double>> work(std::min<uword>(k, omp_get_max_threads()), std::vector<double>(n));
+#pragma omp parallel num_threads(work.size())
     {
-        std::vector<double> w(n);
+        std::vector<double>& w = work[omp_get_thread_num()];
 #pragma omp for schedule(dynamic, 1)
         for (uword c = 0; c < k; ++c) {
             const uword p = positions[c];

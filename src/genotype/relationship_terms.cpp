@@ -207,8 +207,19 @@ void kavrin<T>::makeXRM() {
 
     // ---- 4. single step, H-inverse ----------------------------------------
     if (has_PAinv && !add_grm.is_empty()) {
-        if (!has_PA) form_PA();
-        makeHinv(kept, geno_ids, PA, PAinv, add_grm, param.alpha, param.ridge_value, "A");
+        if (has_PA) {
+            makeHinv(kept, geno_ids, PA, PAinv, add_grm, param.alpha, param.ridge_value, "A");
+            PA.reset();
+            has_PA = false;
+        } else {
+            // Only the genotyped block of A is needed: computed from the
+            // pedigree without forming the dense matrix.
+            auto block_of = [&](const arma::uvec& pos) {
+                const arma::uvec in_pedigree = positions.elem(pos);
+                return pedigree_A_block(ped.sire_idx, ped.dam_idx, in_pedigree);
+            };
+            makeHinv(kept, geno_ids, block_of, PAinv, add_grm, param.alpha, param.ridge_value, "A");
+        }
         if (param.do_make_xrm) write_matrix(PAinv, kept, "HAinv");
     }
     if (has_PDinv && !dom_grm.is_empty()) {

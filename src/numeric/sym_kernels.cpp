@@ -58,7 +58,7 @@ void check_shapes(const char* kernel, uword a_rows, uword a_cols, uword b_rows, 
 // Square tiles of the lower triangle, each updated and mirrored by one
 // thread. Inside a tile, strips of eight columns are updated and at once
 // copied to the upper tile while they are still in the first-level cache:
-// the mirror then writes whole 64-byte runs of the upper columns, and both
+// the mirror then writes runs of eight elements of the upper columns, and both
 // sides stream through memory instead of striding across it.
 constexpr uword tile = 256;
 constexpr uword strip = 8;

@@ -142,10 +142,14 @@ TEST(FileHelpers, MatrixTextTable) {
     fileOut(f, file, Strings{}, Strings{});
     EXPECT_EQ(kvtest::read_file(file), "0.333333\t\n");
 
+    // The column names are checked before anything is written, the row names
+    // after the header line.
     EXPECT_EXIT(fileOut(m, file, Strings{"r1", "r2"}, Strings{"id", "c1"}), ::testing::ExitedWithCode(1),
                 error_pattern("length of names for cols is incorrect."));
+    EXPECT_EQ(kvtest::read_file(file), "");
     EXPECT_EXIT(fileOut(m, file, Strings{"r1"}, Strings{"id", "c1", "c2"}), ::testing::ExitedWithCode(1),
                 error_pattern("length of names for rows is incorrect."));
+    EXPECT_EQ(kvtest::read_file(file), "id\tc1\tc2\t\n");
     const std::string bad = dir.file("no/such/dir/m.txt");
     EXPECT_EXIT(fileOut(m, bad, Strings{}, Strings{}), ::testing::ExitedWithCode(1),
                 error_pattern("can not open the file [" + bad + "] to write."));

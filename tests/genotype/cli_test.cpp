@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <cstdio>
+#include <set>
 #include <sstream>
 
 #include <armadillo>
@@ -256,4 +257,44 @@ TEST(GenotypeCommands, BadGenotypeInputEndsWithOneErrorRecord) {
     const auto res = f.run({"--bf2f90", "--out", "x"});
     EXPECT_EQ(res.status, 1);
     EXPECT_NE(res.err.find("'--bfile' should be specified for the genotype."), std::string::npos) << res.err;
+}
+
+TEST(GenotypeCommands, MakeXrmWritesIndexMatricesOfRandomEffects) {
+    kvtest::TempDir dir;
+    // d misses its herd and is dropped; b misses only y, which is no "--rand" column.
+    kvtest::write_file(dir.file("ph.txt"), "id y herd pen\na 1 h1 p1\nb NA h2 p1\nc 2 h1 p2\nd 3 NA p2\ne 4 h2 p1\n");
+    const std::vector<std::string> levels_herd = {"h1", "h2", "h1", "h2"};
+    const std::vector<std::string> levels_pen = {"p1", "p1", "p2", "p1"};
+    struct Case {
+        std::string rand;
+        std::vector<std::string> names;
+    };
+    for (const Case& c : std::vector<Case>{{"3,4", {"herd", "pen"}}, {"3:4", {"herd:pen"}}}) {
+        const auto res = kvtest::run_kavrin({"--make-xrm", "--pheno", "ph.txt", "--rand", c.rand, "--out", "o"},
+                                            dir.path());
+        ASSERT_EQ(res.status, 0) << res.err;
+        EXPECT_NE(res.err.find("4 shared individuals without missings will be used for analysis."), std::string::npos);
+        for (const auto& name : c.names) {
+            EXPECT_EQ(kvtest::read_file(dir.file("o." + name + ".sparse.id")), "a\nb\nc\ne\n");
+            const std::string bytes = kvtest::read_file(dir.file("o." + name + ".sparse.bin"));
+            ASSERT_EQ(bytes.size() % 12, 0u);
+            std::set<std::pair<int, int>> got;
+            for (std::size_t k = 0; k < bytes.size(); k += 12) {
+                std::int32_t i, j;
+                float v;
+                std::memcpy(&i, bytes.data() + k, 4);
+                std::memcpy(&j, bytes.data() + k + 4, 4);
+                std::memcpy(&v, bytes.data() + k + 8, 4);
+                EXPECT_EQ(v, 1.0f);
+                got.insert({i, j});
+            }
+            std::set<std::pair<int, int>> want;
+            for (int i = 0; i < 4; ++i)
+                for (int j = 0; j <= i; ++j) {
+                    const bool herd = levels_herd[i] == levels_herd[j], pen = levels_pen[i] == levels_pen[j];
+                    if (name == "herd" ? herd : name == "pen" ? pen : herd && pen) want.insert({i, j});
+                }
+            EXPECT_EQ(got, want) << name;
+        }
+    }
 }
