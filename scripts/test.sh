@@ -12,7 +12,7 @@ if [ "${1:-}" = "--sanitize" ]; then
   # reports say nothing; every other finding fails the run.
   export ASAN_OPTIONS="detect_leaks=0"
   export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-  "$here/scripts/build.sh" "$dir" -DKAVRIN_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
+  "$here/scripts/build.sh" "$dir" -DKAVRIN_SANITIZE=ON -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O1 -g1"
 else
   dir="$here/build"
   "$here/scripts/build.sh" "$dir"
