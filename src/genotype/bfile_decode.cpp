@@ -88,6 +88,22 @@ struct BlockDecoder {
     }
 };
 
+// A block is decoded from the first individual, with one flag per individual
+// of the fileset.
+void check_sample_flags(std::uint64_t sample_start, const std::vector<bool>& sample_flag, std::uint64_t n_sample) {
+    if (sample_start != 0) log_error("a block of genotypes must be decoded from the first individual.");
+    if (sample_flag.size() != n_sample)
+        log_error("the selection of individuals has " + std::to_string(sample_flag.size()) +
+                  " flags, but the fileset has " + std::to_string(n_sample) + " individuals.");
+}
+
+void check_target_size(const arma::Mat<float>& M, std::uint64_t n_kept, std::uint64_t m_kept) {
+    if (M.n_rows < n_kept || M.n_cols < m_kept)
+        log_error("the genotype matrix of " + std::to_string(M.n_rows) + " x " + std::to_string(M.n_cols) +
+                  " is too small for " + std::to_string(n_kept) + " individuals and " + std::to_string(m_kept) +
+                  " markers.");
+}
+
 }  // namespace
 
 void BfileBackend::check_block(std::uint64_t marker_start, std::uint64_t count, bool need_table) const {
@@ -111,19 +127,13 @@ void BfileBackend::get(arma::Mat<float>& M, std::uint64_t marker_start, std::uin
 void BfileBackend::parse(arma::Mat<float>& M, std::uint64_t marker_start, std::uint64_t sample_start,
                          std::vector<bool> marker_flag, std::vector<bool> sample_flag, bool all_samples) {
     check_block(marker_start, marker_flag.size(), true);
-    if (sample_start != 0) log_error("a block of genotypes must be decoded from the first individual.");
-    if (sample_flag.size() != n_sample)
-        log_error("the selection of individuals has " + std::to_string(sample_flag.size()) +
-                  " flags, but the fileset has " + std::to_string(n_sample) + " individuals.");
+    check_sample_flags(sample_start, sample_flag, n_sample);
     const std::uint64_t n_kept = count_true(sample_flag);
     if (all_samples && n_kept != n_sample)
         log_error("the selection of individuals is not complete although every individual was requested.");
     const std::uint64_t m_kept = count_true(marker_flag);
     if (m_kept == 0 || n_kept == 0) return;
-    if (M.n_rows < n_kept || M.n_cols < m_kept)
-        log_error("the genotype matrix of " + std::to_string(M.n_rows) + " x " + std::to_string(M.n_cols) +
-                  " is too small for " + std::to_string(n_kept) + " individuals and " + std::to_string(m_kept) +
-                  " markers.");
+    check_target_size(M, n_kept, m_kept);
 
     const BlockDecoder dec{bed_data, bytes_per_marker, n_sample, decode_table, &M, marker_start, omp};
     std::vector<std::int64_t> positions;
@@ -137,17 +147,11 @@ void BfileBackend::parse(arma::Mat<float>& M, std::uint64_t marker_start, std::u
                          std::vector<bool> marker_flag, std::vector<bool> sample_flag) {
     LOG_TRACE << "parse | marker_flag.size(): " << marker_flag.size();
     check_block(marker_start, marker_flag.size(), true);
-    if (sample_start != 0) log_error("a block of genotypes must be decoded from the first individual.");
-    if (sample_flag.size() != n_sample)
-        log_error("the selection of individuals has " + std::to_string(sample_flag.size()) +
-                  " flags, but the fileset has " + std::to_string(n_sample) + " individuals.");
+    check_sample_flags(sample_start, sample_flag, n_sample);
     const std::uint64_t n_kept = count_true(sample_flag);
     const std::uint64_t m_kept = count_true(marker_flag);
     if (m_kept == 0 || n_kept == 0) return;
-    if (M.n_rows < n_kept || M.n_cols < m_kept)
-        log_error("the genotype matrix of " + std::to_string(M.n_rows) + " x " + std::to_string(M.n_cols) +
-                  " is too small for " + std::to_string(n_kept) + " individuals and " + std::to_string(m_kept) +
-                  " markers.");
+    check_target_size(M, n_kept, m_kept);
     const BlockDecoder dec{bed_data, bytes_per_marker, n_sample, decode_table, &M, marker_start, omp};
     const std::vector<std::int64_t> positions = bool2index(marker_flag);
     const std::vector<unsigned char> masks = slot_masks(align_sample(sample_start, sample_flag));
@@ -162,10 +166,7 @@ void BfileBackend::parse(arma::Mat<float>& M, std::uint64_t marker_start, std::u
                   std::to_string(sample_start + n_samples) + " lie outside the " + std::to_string(n_sample) +
                   " individuals of the fileset.");
     if (n_markers == 0 || n_samples == 0) return;
-    if (M.n_rows < n_samples || M.n_cols < n_markers)
-        log_error("the genotype matrix of " + std::to_string(M.n_rows) + " x " + std::to_string(M.n_cols) +
-                  " is too small for " + std::to_string(n_samples) + " individuals and " +
-                  std::to_string(n_markers) + " markers.");
+    check_target_size(M, n_samples, n_markers);
     const BlockDecoder dec{bed_data, bytes_per_marker, n_sample, decode_table, &M, marker_start, omp};
     if (sample_start == 0 && n_samples == n_sample) {
         dec.run(n_markers, nullptr, nullptr);

@@ -11,6 +11,7 @@
 #include "genotype/single_step.h"
 #include "logger.h"
 #include "numeric/solver.h"
+#include "xrm/xrm_files.h"
 
 namespace {
 
@@ -37,6 +38,9 @@ void kavrin<T>::makeXRM() {
     const bool has_geno = !backend.empty();
     const bool model = !model_ids.empty();
     const std::string& out = param.out;
+    // Matrix rows are named by the individual ids of the genotypes, so a
+    // repeated id would name two rows alike.
+    if (has_geno) check_xrm_ids(geno_ids, param.bfile + ".fam");
 
     auto register_term = [&](arma::Mat<float>& M, std::vector<std::string>& ids, const std::string& name) {
         DenXRM rec;

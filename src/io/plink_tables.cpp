@@ -1,6 +1,9 @@
 #include "io/plink_tables.h"
 
+#include <algorithm>
 #include <fstream>
+#include <istream>
+#include <vector>
 
 #include "app/kavrin.h"
 #include "app/utils.h"
@@ -78,6 +81,24 @@ void read_fam_file(const std::string& path, const std::vector<std::string>& keep
     }
 }
 
+namespace {
+
+// Line ends in the rest of the stream, which is then rewound.
+std::size_t count_newlines(std::istream& in) {
+    const auto start = in.tellg();
+    std::vector<char> buffer(1 << 20);
+    std::size_t count = 0;
+    while (in) {
+        in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+        count += static_cast<std::size_t>(std::count(buffer.data(), buffer.data() + in.gcount(), '\n'));
+    }
+    in.clear();
+    in.seekg(start);
+    return count + 1;
+}
+
+}  // namespace
+
 void read_bim_file(const std::string& path, const std::vector<std::string>& extract,
                    const std::vector<std::string>& exclude, const SnpWeights& weights, bool add, bool dom,
                    Map& map) {
@@ -91,6 +112,13 @@ void read_bim_file(const std::string& path, const std::vector<std::string>& extr
     map.mask.clear();
     map.add_weight.clear();
     map.dom_weight.clear();
+
+    // Sizing the columns up front spares the repeated growth of half a
+    // million strings per column on large marker sets.
+    const std::size_t expected = count_newlines(in);
+    map.mask.reserve(expected);
+    const std::size_t kept = extract.empty() ? expected : std::min(expected, extract.size());
+    for (auto* column : {&map.id, &map.chr, &map.bp, &map.a1, &map.a2}) column->reserve(kept);
 
     const IdSelection selection(extract, exclude);
     TableLines lines(in);

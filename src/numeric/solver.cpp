@@ -191,7 +191,12 @@ void svd_inverse(arma::Mat<T>& A, T& logdet)
     }
     if (info != 0) log_error("The algorithm computing SVD failed to converge.");
 
-    const T tol = std::max(T(0), s(0) * small_ratio<T>());
+    // Singular values below the rounding of the precision the matrix is held
+    // in belong to its null space: in single precision the values of an
+    // exactly rank-deficient matrix come out near s(0) * eps, above the
+    // double-precision cut.
+    const T ratio = std::max(small_ratio<T>(), static_cast<T>(k) * std::numeric_limits<T>::epsilon());
+    const T tol = std::max(T(0), s(0) * ratio);
     std::vector<uword> kept;
     for (uword i = 0; i < k; ++i)
         if (s(i) > tol) kept.push_back(i);

@@ -147,14 +147,16 @@ arma::SpMat<float> symmetric_cut(const arma::SpMat<float>& M, const arma::Col<uw
     constexpr uword chunk = 64;
     const uword chunks = (size + chunk - 1) / chunk;
     std::vector<uword> colstart(l + 1, 0);
-    std::vector<uword> next;  // thread t, result column b: next slot at t * l + b
+    // Thread t, result column b: next slot at t * l + b. Allocated before
+    // the team starts, for the largest team it can have.
+    const int team = omp_get_max_threads();
+    std::vector<uword> next(static_cast<uword>(team) * l, 0);
     std::unique_ptr<Elements> out;
-#pragma omp parallel
+    bool failed = false;
+#pragma omp parallel num_threads(team)
     {
         const uword threads = static_cast<uword>(omp_get_num_threads());
         const uword t = static_cast<uword>(omp_get_thread_num());
-#pragma omp single
-        next.assign(threads * l, 0);
         uword* mine = next.data() + t * l;
         for (uword ch = t; ch < chunks; ch += threads)
             for (uword c = ch * chunk; c < std::min(size, (ch + 1) * chunk); ++c)
@@ -172,13 +174,20 @@ arma::SpMat<float> symmetric_cut(const arma::SpMat<float>& M, const arma::Col<uw
                 }
             }
             colstart[l] = slot;
-            out = std::make_unique<Elements>(colstart);
+            try {
+                out = std::make_unique<Elements>(colstart);
+            } catch (...) {
+                failed = true;
+            }
         }
+        // The barrier closing `single` makes `failed` visible to every thread.
         Elements* res = out.get();
-        for (uword ch = t; ch < chunks; ch += threads)
-            for (uword c = ch * chunk; c < std::min(size, (ch + 1) * chunk); ++c)
-                visit(c, [mine, res](uword a, uword b, float v) { res->put(mine[b]++, a, v); });
+        if (!failed)
+            for (uword ch = t; ch < chunks; ch += threads)
+                for (uword c = ch * chunk; c < std::min(size, (ch + 1) * chunk); ++c)
+                    visit(c, [mine, res](uword a, uword b, float v) { res->put(mine[b]++, a, v); });
     }
+    if (failed) log_error("SpMat_squ_sub: out of memory while extracting the sub-matrix.");
     return out->build(k, l, true);
 }
 

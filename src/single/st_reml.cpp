@@ -240,7 +240,9 @@ StAiStep<T> st_ai_step(const arma::Mat<T>& P, const arma::Col<T>& Py, const arma
         r.vc_SE[k] = std::sqrt(akk);
         r.h2[k] = v / S;
         const T ck = arma::accu(A.row(k));
-        const T var = (akk / (v * v) + Q / (S * S) - 2 * ck / (v * S)) * (r.h2[k] * r.h2[k]);
+        // Delta method with the gradient (e_k - h2_k 1) / S, written without
+        // dividing by v so that a component held at zero keeps a finite SE.
+        const T var = (akk - 2 * ck * r.h2[k] + Q * r.h2[k] * r.h2[k]) / (S * S);
         r.h2_SE[k] = var < T(0) ? T(0) : std::sqrt(var);
     }
     return r;

@@ -1,5 +1,7 @@
 #include "xrm/xrm_load.h"
 
+#include <omp.h>
+
 #include <algorithm>
 #include <boost/filesystem.hpp>
 #include <boost/iostreams/device/mapped_file.hpp>
@@ -132,14 +134,17 @@ void permute_cols(arma::Mat<float>& A, const arma::uvec& src) {
 // A(i, :) <- A(src[i], :) for a permutation src, column by column.
 void permute_rows(arma::Mat<float>& A, const arma::uvec& src) {
     const arma::uword rows = A.n_rows, n = A.n_cols;
-#pragma omp parallel
+    // One column of work space per thread, allocated before the team starts.
+    const int team = omp_get_max_threads();
+    std::vector<float> work(static_cast<std::size_t>(team) * rows);
+#pragma omp parallel num_threads(team)
     {
-        std::vector<float> tmp(rows);
+        float* tmp = work.data() + static_cast<std::size_t>(omp_get_thread_num()) * rows;
 #pragma omp for schedule(static)
         for (arma::uword j = 0; j < n; ++j) {
             float* col = A.colptr(j);
             for (arma::uword i = 0; i < rows; ++i) tmp[i] = col[src[i]];
-            std::copy(tmp.begin(), tmp.end(), col);
+            std::copy(tmp, tmp + rows, col);
         }
     }
 }
@@ -224,14 +229,25 @@ void dense_extra_block(const MappedTriangle& F, arma::Mat<float>& xe, const arma
 arma::SpMat<float> sparse_fill(const MappedTriangle& F, const arma::uvec& rows_pos, const arma::uvec& cols_pos) {
     const arma::uword nr = rows_pos.n_elem, nc = cols_pos.n_elem;
     std::vector<std::vector<std::pair<arma::uword, float>>> cols(nc);
+    bool failed = false;
 #pragma omp parallel for schedule(dynamic, 16)
     for (arma::uword c = 0; c < nc; ++c) {
-        auto& out = cols[c];
-        for (arma::uword r = 0; r < nr; ++r) {
-            const float v = F.at(rows_pos[r], cols_pos[c]);
-            if (v != 0.0f) out.emplace_back(r, v);
+        bool stop;
+#pragma omp atomic read
+        stop = failed;
+        if (stop) continue;
+        try {
+            auto& out = cols[c];
+            for (arma::uword r = 0; r < nr; ++r) {
+                const float v = F.at(rows_pos[r], cols_pos[c]);
+                if (v != 0.0f) out.emplace_back(r, v);
+            }
+        } catch (...) {
+#pragma omp atomic write
+            failed = true;
         }
     }
+    if (failed) log_error("out of memory while reading a relationship matrix into sparse form.");
     arma::uvec colptr(nc + 1);
     colptr[0] = 0;
     for (arma::uword c = 0; c < nc; ++c) colptr[c + 1] = colptr[c] + cols[c].size();
@@ -328,14 +344,27 @@ XrmSelection select_xrm_individuals(const std::vector<std::string>& ids, const s
     return sel;
 }
 
-void load_dense_term(const std::string& prefix, DenXRM& rec, const std::vector<std::string>& model_ids,
-                     const std::vector<std::string>& keep, const std::vector<std::string>& remove) {
-    const std::string file = prefix + ".bin";
+namespace {
+
+// The individuals the term's file provides; the term's matrices are emptied
+// for the load that follows.
+template <typename Rec>
+XrmSelection start_term_load(const std::string& prefix, Rec& rec, const std::vector<std::string>& model_ids,
+                             const std::vector<std::string>& keep, const std::vector<std::string>& remove) {
     const XrmSelection sel = select_xrm_individuals(rec.ids, model_ids, keep, remove, prefix + ".id");
-    LOG_INFO << "Loading XRM from file [" << file << "] ...";
+    LOG_INFO << "Loading XRM from file [" << prefix << ".bin] ...";
     rec.xrm.reset();
     rec.xrm_extra.reset();
     rec.extra_ids.clear();
+    return sel;
+}
+
+}  // namespace
+
+void load_dense_term(const std::string& prefix, DenXRM& rec, const std::vector<std::string>& model_ids,
+                     const std::vector<std::string>& keep, const std::vector<std::string>& remove) {
+    const std::string file = prefix + ".bin";
+    const XrmSelection sel = start_term_load(prefix, rec, model_ids, keep, remove);
     if (sel.as_stored) {
         read_dense_xrm(file, rec.ids.size(), rec.xrm);
         return;
@@ -347,11 +376,7 @@ void load_dense_term(const std::string& prefix, DenXRM& rec, const std::vector<s
 void load_sparse_term(const std::string& prefix, SpaXRM& rec, const std::vector<std::string>& model_ids,
                       const std::vector<std::string>& keep, const std::vector<std::string>& remove) {
     const std::string file = prefix + ".bin";
-    const XrmSelection sel = select_xrm_individuals(rec.ids, model_ids, keep, remove, prefix + ".id");
-    LOG_INFO << "Loading XRM from file [" << file << "] ...";
-    rec.xrm.reset();
-    rec.xrm_extra.reset();
-    rec.extra_ids.clear();
+    const XrmSelection sel = start_term_load(prefix, rec, model_ids, keep, remove);
     const SparseLower S = read_sparse_xrm(file, rec.ids.size());
     rec.xrm = sparse_sym_block(S, sel.model_pos);
     if (!sel.extra.empty()) {

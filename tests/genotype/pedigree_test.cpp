@@ -228,7 +228,7 @@ TEST(PedigreeMatrices, RandomPedigreesAcrossBlockBoundaries) {
 
         const arma::Col<double> F = pedigree_inbreeding(s, d);
         EXPECT_LT(arma::abs(F - (Aref.diag() - 1.0)).max(), 1e-10);
-        if (n > 100) EXPECT_GT(F.max(), 0.2);  // the pedigree is inbred
+        if (n > 100) { EXPECT_GT(F.max(), 0.2); }  // the pedigree is inbred
 
         arma::SpMat<float> Ainv;
         makePAinv(s, d, Ainv);

@@ -239,6 +239,8 @@ TEST(PedigreeXrm, UnusableInputEndsWithOneErrorRecord) {
     kvtest::write_file(dir.file("none.txt"), "nobody\n");
     write_plink(dir.file("apart"), {"u1", "u2", "u3"}, 20, 3);
     write_plink(dir.file("single"), {"w", "u2", "u3"}, 20, 5);
+    write_plink(dir.file("twice"), {"w", "x", "w", "q"}, 20, 9);
+    kvtest::write_file(dir.file("header.txt"), "id father mother\n");
     struct Bad {
         std::vector<std::string> args;
         std::string message;
@@ -250,6 +252,11 @@ TEST(PedigreeXrm, UnusableInputEndsWithOneErrorRecord) {
          "no shared individuals between pedigree and genotype."},
         {{"--make-xrm", "--pedigree", "ped.txt", "--bfile", "single", "--add-inv"},
          "at least two genotyped individuals in the pedigree are needed"},
+        {{"--make-xrm", "--pedigree", "header.txt"}, "no individuals have been found in the pedigree file [header.txt]."},
+        {{"--inbreeding", "--pedigree", "header.txt"}, "no individuals have been found in the pedigree file [header.txt]."},
+        {{"--make-xrm", "--bfile", "twice"}, "the individual [w] is repeated in the file [twice.fam]."},
+        {{"--make-xrm", "--pedigree", "ped.txt", "--bfile", "twice", "--add-inv"},
+         "the individual [w] is repeated in the file [twice.fam]."},
     };
     for (const auto& b : bad) {
         SCOPED_TRACE(b.message);

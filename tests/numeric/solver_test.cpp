@@ -279,6 +279,14 @@ TEST(Solver, SvdPseudoInverse)
     EXPECT_LE(arma::abs(A - expected).max(), 1e-10);
     EXPECT_NEAR(logdet, std::log(1.5), 1e-10);
 
+    // the same matrix held in single precision: rounding leaves its null
+    // singular values near s(0) * eps, which must still count as zero
+    arma::fmat Af = arma::conv_to<arma::fmat>::from(A0);
+    float logdet_f = 0;
+    solver_svd(Af, logdet_f);
+    EXPECT_LE(arma::abs(arma::conv_to<mat>::from(Af) - expected).max(), 1e-4);
+    EXPECT_NEAR(logdet_f, std::log(1.5), 1e-4);
+
     mat Z(0, 0);
     solver_svd(Z, logdet);
     EXPECT_EQ(Z.n_elem, 0u);

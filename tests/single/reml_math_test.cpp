@@ -173,6 +173,33 @@ TEST(SingleReml, AiScoreIsTheGradientAndAiMatrixTheAverageInformation) {
     }
 }
 
+TEST(SingleReml, HeritabilitySeOfAComponentHeldAtZeroIsFinite) {
+    Problem p = make_problem(36, 5);
+    // Far from the estimates, an AI update drives a component below zero;
+    // without halvings it is held at zero, where h2 = 0 and the delta-method
+    // SE is sqrt(AIinv(k,k)) / S.
+    bool capped = false;
+    for (const arma::vec& vc : {arma::vec{8.0, 0.01, 0.01}, arma::vec{0.01, 8.0, 0.01}, arma::vec{0.01, 0.01, 8.0},
+                                arma::vec{20.0, 20.0, 0.01}}) {
+        arma::mat P(p.n, p.n);
+        st_build_V<double>(P, vc, p.terms);
+        arma::vec Py, beta, se;
+        st_projection<double>(P, p.X, p.y, Py, beta, se);
+        const StAiStep<double> s = st_ai_step<double>(P, Py, vc, p.terms, 0);
+        if (!s.capped || !(arma::accu(s.vc_new) > 0)) continue;
+        capped = true;
+        const double S = arma::accu(s.vc_new);
+        for (arma::uword k = 0; k < 3; ++k) {
+            arma::vec grad = -s.vc_new[k] / (S * S) * arma::ones<arma::vec>(3);
+            grad[k] += 1.0 / S;
+            const double var = arma::as_scalar(grad.t() * s.ai_inv * grad);
+            ASSERT_TRUE(std::isfinite(s.h2_SE[k])) << "component " << k;
+            EXPECT_NEAR(s.h2_SE[k], std::sqrt(std::max(var, 0.0)), 1e-8 + 1e-6 * std::sqrt(std::abs(var)));
+        }
+    }
+    EXPECT_TRUE(capped);
+}
+
 TEST(SingleReml, EmStepMatchesTheDenseUpdate) {
     Problem p = make_problem(30, 8);
     const arma::vec vc{0.5, 2.0, 0.7};
