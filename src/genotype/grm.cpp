@@ -82,7 +82,11 @@ void makeGRM(BfileBackend& backend, std::uint64_t step, std::vector<bool>& sampl
         for (std::uint64_t j = 0; j < m; ++j) scale[j] = static_cast<float>(std::sqrt(weights[j] / mean));
     }
 
-    K.zeros(n, n);
+    // K is not zeroed: the first block's update overwrites the lower
+    // triangle (beta = 0), touching the fresh memory on every BLAS thread,
+    // and the upper triangle is written by the final mirror.
+    K.set_size(n, n);
+    bool first_block = true;
     const std::uint64_t width = std::min(step, m);
     arma::Mat<float> Z(n, width, arma::fill::none);
 
@@ -105,8 +109,9 @@ void makeGRM(BfileBackend& backend, std::uint64_t step, std::vector<bool>& sampl
         // K (lower triangle) += Z(:, 0..b-1) Z(:, 0..b-1)'
         const char uplo = 'L', trans = 'N';
         const arma::blas_int bn = static_cast<arma::blas_int>(n), bk = static_cast<arma::blas_int>(b);
-        const float one = 1.0f;
-        arma::blas::syrk<float>(&uplo, &trans, &bn, &bk, &one, Z.memptr(), &bn, &one, K.memptr(), &bn);
+        const float one = 1.0f, beta = first_block ? 0.0f : 1.0f;
+        arma::blas::syrk<float>(&uplo, &trans, &bn, &bk, &one, Z.memptr(), &bn, &beta, K.memptr(), &bn);
+        first_block = false;
         bar.set_progress(blocks.percent());
     }
     bar.mark_as_completed();
