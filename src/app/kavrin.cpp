@@ -129,8 +129,11 @@ int run_main(int argc, char** argv) {
     }
     // The log follows the parsed options, so a prefix from the ini file or
     // written as "--out=x" names the log file too.
-    init_logging(param.out + ".log", std::to_string(param.debug));
+    const bool log_opened = init_logging(param.out + ".log", std::to_string(param.debug));
     logging_started = true;
+    // Every result file goes next to the log: a prefix that can not be
+    // written ends the run now, not after the analysis.
+    if (!log_opened) log_error("can not open the file [" + param.out + ".log] to write.");
     const std::time_t start = log_start_lines(argc, argv, app["--out"]->count() > 0);
     if (param.float_prec) {
         run_analysis<float>(param);
@@ -225,6 +228,11 @@ void kavrin<T>::kavrin_run() {
         if (!param.extract.empty()) extract_snps = get_id(param.extract, false, 1, 1);
         if (!param.exclude.empty()) exclude_snps = get_id(param.exclude, false, 1, 1);
     }
+    // An empty list to keep would otherwise read as no selection at all.
+    if (!param.keep.empty() && keep_ids.empty())
+        log_error("no individuals are listed in the file [" + param.keep + "] given by '--keep'.");
+    if (!param.bfile.empty() && !param.extract.empty() && extract_snps.empty())
+        log_error("no markers are listed in the file [" + param.extract + "] given by '--extract'.");
 
     param.threads = set_threads(param.threads);
     LOG_INFO << "Program will be running on up to " << param.threads << (param.threads > 1 ? " threads." : " thread.");

@@ -60,7 +60,7 @@ public:
     }
 };
 
-void init_logging(const std::string& log_file, const std::string& level) {
+bool init_logging(const std::string& log_file, const std::string& level) {
     auto core = logging::core::get();
     core->remove_all_sinks();
     if (SEVERITY_THRESHOLD.find(level) == SEVERITY_THRESHOLD.end()) SEVERITY_THRESHOLD[level] = boost::log::trivial::trace;
@@ -77,11 +77,14 @@ void init_logging(const std::string& log_file, const std::string& level) {
 
     using file_sink_t = sinks::synchronous_sink<Sink>;
     auto file = boost::make_shared<file_sink_t>();
-    file->locked_backend()->add_stream(boost::make_shared<std::ofstream>(log_file, std::ios::out | std::ios::trunc));
+    auto stream = boost::make_shared<std::ofstream>(log_file, std::ios::out | std::ios::trunc);
+    const bool opened = stream->is_open();
+    file->locked_backend()->add_stream(stream);
     file->locked_backend()->auto_flush(true);
     file->set_formatter(logging::expressions::stream << logging::expressions::smessage);
     file->set_filter(filter);
     core->add_sink(file);
+    return opened;
 }
 
 LogArguments scan_log_arguments(int argc, char** argv) {

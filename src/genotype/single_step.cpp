@@ -107,6 +107,16 @@ void invert(arma::Mat<float>& M, float ridge) {
     solver(M, logdet, ridge, false);
 }
 
+// The pedigree block of the genotyped individuals is inverted as it is: the
+// ridge is meant for the genomic block, and adding it here would make H
+// depend on it and H-inverse the inverse of no H. Only a pedigree block that
+// is not positive definite gets the ridge, as any other matrix does.
+void invert_pedigree_block(arma::Mat<float>& A11, float ridge) {
+    float logdet = 0.0f;
+    if (ridge != 0.0f && solver_chol(A11, logdet, 0.0f)) return;
+    invert(A11, ridge);
+}
+
 }  // namespace
 
 void makeH(std::vector<std::string>& ped_ids, std::vector<std::string>& geno_ids, arma::Mat<float>& A,
@@ -119,7 +129,7 @@ void makeH(std::vector<std::string>& ped_ids, std::vector<std::string>& geno_ids
     adjust_and_blend(G, A11, alpha, name);  // G holds Gw from here on
     LOG_INFO << "Compute the inverse of " << name << "11 matrix ... ";
     arma::Mat<float> A11inv = A11;
-    invert(A11inv, ridge);
+    invert_pedigree_block(A11inv, ridge);
     LOG_INFO << "Construct H" << name << " matrix ... ";
     const uword nr = sp.o_ped.n_elem;
     if (nr > 0) {
@@ -157,7 +167,7 @@ void makeHinv(std::vector<std::string>& ped_ids, std::vector<std::string>& geno_
     arma::Mat<float> A11 = block_of(sp.c_ped);
     adjust_and_blend(G, A11, alpha, name);  // G holds Gw from here on
     LOG_INFO << "Compute the inverse of " << name << "11 matrix ... ";
-    invert(A11, ridge);
+    invert_pedigree_block(A11, ridge);
     LOG_INFO << "Compute the inverse of Gw matrix ... ";
     invert(G, ridge);
     LOG_INFO << "Construct H" << name << "inv matrix ... ";

@@ -122,6 +122,7 @@ TEST(Run, RunDriverErrors) {
     // Two-column lists: reading any of them would fail, so the exclusivity
     // errors below come before any list is read.
     write_file(dir.file("two.txt"), "a b\n");
+    write_file(dir.file("empty.txt"), "");
     const std::string mating = "the genomic mating analysis '--mating' is not available in this version.";
     struct Case {
         std::vector<std::string> args;
@@ -132,6 +133,11 @@ TEST(Run, RunDriverErrors) {
          "can not spercify '--keep' and '--remove' at a time."},
         {{"--mating", "--bfile", "b", "--score", "s.txt", "--extract", "two.txt", "--exclude", "two.txt"},
          "can not spercify '--extract' and '--exclude' at a time."},
+        // An empty list to keep selects nobody: never read as "no selection".
+        {{"--mating", "--bfile", "b", "--score", "s.txt", "--keep", "empty.txt"},
+         "no individuals are listed in the file [empty.txt] given by '--keep'."},
+        {{"--mating", "--bfile", "b", "--score", "s.txt", "--extract", "empty.txt"},
+         "no markers are listed in the file [empty.txt] given by '--extract'."},
         {{"--mating", "--score", "s.txt", "--extract", "two.txt", "--exclude", "two.txt"},
          "'--bfile' should be specified for the genotype."},
         {{"--single-trait", "--pheno", "p.txt", "--pheno-pos", "1"},
@@ -227,6 +233,21 @@ TEST(Run, CommandEchoAndLogName) {
             EXPECT_EQ(read_file(dir.file("kavrin.log")), "an earlier run\n");
         }
     }
+}
+
+TEST(Run, UnwritableOutputPrefixEndsTheRunAtOnce) {
+    // The same conversion into a directory that does not exist: the log can
+    // not be opened, so the run stops before any work with one error record.
+    TempDir dir;
+    write_file(dir.file("m.txt"), "1 0.5\n0.5 1\n");
+    write_file(dir.file("m.id"), "a\nb\n");
+    const auto res = run_kavrin(
+        {"--trans-xrm", "--xrm-txt", "m.txt", "--xrm-id", "m.id", "--out", "missing/done"}, dir.path());
+    EXPECT_EQ(res.status, 1);
+    EXPECT_EQ(res.signal, 0);
+    EXPECT_TRUE(contains(res.err, "Error: \x1b[0mcan not open the file [missing/done.log] to write.\n")) << res.err;
+    EXPECT_FALSE(contains(res.err, "Reading")) << res.err;
+    EXPECT_FALSE(boost::filesystem::exists(dir.file("missing")));
 }
 
 TEST(Run, SuccessfulRunEndLines) {

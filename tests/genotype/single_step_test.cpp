@@ -52,8 +52,9 @@ Data make_data(unsigned seed, int n, const std::vector<int>& genotyped, int extr
     return d;
 }
 
-// H over the pedigree order from its definition, in double.
-arma::mat reference_H(const Data& d, const arma::mat& A, double alpha) {
+// H over the pedigree order from its definition, in double; `ridge` is added
+// to the diagonal of the blended genomic block Gw.
+arma::mat reference_H(const Data& d, const arma::mat& A, double alpha, double ridge = 0.0) {
     std::vector<arma::uword> c, o, cg;
     for (std::size_t i = 0; i < d.ped_ids.size(); ++i) {
         const auto it = std::find(d.geno_ids.begin(), d.geno_ids.end(), d.ped_ids[i]);
@@ -72,7 +73,7 @@ arma::mat reference_H(const Data& d, const arma::mat& A, double alpha) {
     auto omean = [&](const arma::mat& M) { return (arma::accu(M) - arma::trace(M)) / (k * (k - 1)); };
     const double b = (dmean(A11) - omean(A11)) / (dmean(G11) - omean(G11));
     const double a = dmean(A11) - b * dmean(G11);
-    const arma::mat Gw = (1 - alpha) * (b * G11 + a) + alpha * A11;
+    const arma::mat Gw = (1 - alpha) * (b * G11 + a) + alpha * A11 + ridge * arma::eye(c.size(), c.size());
     arma::mat H = A;
     H.submat(uc, uc) = Gw;
     if (!o.empty()) {
@@ -137,6 +138,30 @@ TEST(SingleStep, HAndHinverseMatchTheBlockDefinition) {
             EXPECT_LT(arma::abs(Hinv * Href - arma::eye(c.n, c.n)).max(), 1e-3);
         }
     }
+}
+
+// A ridge helps invert the genomic block only: H does not change with it,
+// and H-inverse is the exact inverse of H with the ridge on Gw, as the
+// inverse of a genomic matrix is that of G + ridge I.
+TEST(SingleStep, RidgeActsOnTheGenomicBlockOnly) {
+    const float ridge = 0.05f;
+    Data d = make_data(5, 40, {3, 7, 12, 20, 21, 30, 33, 39}, 0);
+    arma::Mat<float> A;
+    makePA(d.sire, d.dam, A);
+    const arma::mat Ad = arma::conv_to<arma::mat>::from(A);
+
+    arma::Mat<float> H = A, G = d.G;
+    makeH(d.ped_ids, d.geno_ids, H, G, 0.05f, ridge, "A");
+    EXPECT_LT(rel_err(arma::conv_to<arma::mat>::from(H), reference_H(d, Ad, 0.05)), 1e-4);
+
+    const arma::mat Hr = reference_H(d, Ad, 0.05, ridge);
+    arma::SpMat<float> Ainv;
+    makePAinv(d.sire, d.dam, Ainv);
+    arma::Mat<float> G2 = d.G, A2 = A;
+    makeHinv(d.ped_ids, d.geno_ids, A2, Ainv, G2, 0.05f, ridge, "A");
+    const arma::mat Hinv = arma::conv_to<arma::mat>::from(arma::Mat<float>(Ainv));
+    EXPECT_LT(rel_err(Hinv, arma::inv_sympd(Hr)), 1e-3);
+    EXPECT_LT(arma::abs(Hinv * Hr - arma::eye(40, 40)).max(), 1e-3);
 }
 
 TEST(SingleStep, AdjustedGenotypedBlockHasThePedigreeMeans) {

@@ -439,6 +439,20 @@ TEST_F(Workflow, BadRunsEndWithOneErrorRecord) {
                               dir.path());
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("zero or not finite"), std::string::npos) << r.err;
+
+    // REML on as many records as independent fixed-effect columns: no
+    // residual degree of freedom, so no estimate (it wrote zeros and nan).
+    std::ostringstream one;
+    one << "id age y\n" << d.rec_ids[0] << " 1 5\n" << d.rec_ids[1] << " 2 6\n";
+    write_file(dir.file("one.phe"), one.str());
+    for (const std::string method : {"AI", "EM", "EMAI"}) {
+        const auto s = run_kavrin({"--single-trait", "--pheno", "one.phe", "--pheno-pos", "3", "--qcovar", "2", "--xrm",
+                                   "grm", "--vc-method", method, "--out", "one"},
+                                  dir.path());
+        EXPECT_EQ(s.status, 1) << method;
+        EXPECT_NE(s.err.find("no residual degrees of freedom: 2 records for 2 independent"), std::string::npos)
+            << s.err;
+    }
 }
 
 }  // namespace

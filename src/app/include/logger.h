@@ -46,6 +46,7 @@ LogArguments scan_log_arguments(int argc, char** argv);
 // Installs the console and file sinks (removing any earlier ones). The first
 // form takes its settings from scan_log_arguments; the second takes the
 // log-file name and the "--debug" level text ("0" info, "1" debug, "2" trace,
-// anything else trace) directly.
+// anything else trace) directly, and tells whether the log file could be
+// opened for writing.
 void init_logging(int argc, char** argv);
-void init_logging(const std::string& log_file, const std::string& level);
+bool init_logging(const std::string& log_file, const std::string& level);
