@@ -20,12 +20,10 @@ struct FileCloser {
 
 void conv_f90_f(BfileBackend& backend, std::vector<bool>& sample_mask, std::vector<bool>& marker_mask,
                 GenoEncoding encoding, std::vector<std::string> ids, std::string out, std::uint64_t step) {
-    const std::uint64_t m = static_cast<std::uint64_t>(std::count(marker_mask.begin(), marker_mask.end(), true));
-    const std::uint64_t n = static_cast<std::uint64_t>(std::count(sample_mask.begin(), sample_mask.end(), true));
-    const bool all_samples = n == sample_mask.size();
     MarkerBlocks blocks(marker_mask, step);
-    if (n == 0) log_error("no effective samples left.");
-    if (m == 0) log_error("no effective markers left.");
+    const KeptCounts kept = kept_counts(backend, sample_mask, marker_mask);
+    const std::uint64_t n = kept.n, m = kept.m;
+    const bool all_samples = kept.all_samples;
     if (ids.size() != n)
         log_error("the " + std::to_string(ids.size()) + " genotyped ids do not match the " + std::to_string(n) +
                   " kept individuals.");

@@ -34,16 +34,25 @@ std::size_t MarkerBlocks::percent() const {
     return mask.empty() ? 100 : static_cast<std::size_t>(pos * 100 / mask.size());
 }
 
-void getFreq(BfileBackend& backend, std::uint64_t step, std::vector<bool>& sample_mask,
-             std::vector<bool>& marker_mask, arma::Row<float>& freq) {
-    const std::uint64_t m = static_cast<std::uint64_t>(std::count(marker_mask.begin(), marker_mask.end(), true));
-    const std::uint64_t n = static_cast<std::uint64_t>(std::count(sample_mask.begin(), sample_mask.end(), true));
-    const bool all_samples = n == sample_mask.size();
-    MarkerBlocks blocks(marker_mask, step);
-    if (n == 0) log_error("no effective samples left.");
-    if (m == 0) log_error("no effective markers left.");
+KeptCounts kept_counts(const BfileBackend& backend, const std::vector<bool>& sample_mask,
+                       const std::vector<bool>& marker_mask) {
+    KeptCounts k;
+    k.n = static_cast<std::uint64_t>(std::count(sample_mask.begin(), sample_mask.end(), true));
+    k.m = static_cast<std::uint64_t>(std::count(marker_mask.begin(), marker_mask.end(), true));
+    k.all_samples = k.n == sample_mask.size();
+    if (k.n == 0) log_error("no effective samples left.");
+    if (k.m == 0) log_error("no effective markers left.");
     if (sample_mask.size() != backend.n_sample || marker_mask.size() != backend.n_marker)
         log_error("the selections of individuals and markers do not match the genotype fileset.");
+    return k;
+}
+
+void getFreq(BfileBackend& backend, std::uint64_t step, std::vector<bool>& sample_mask,
+             std::vector<bool>& marker_mask, arma::Row<float>& freq) {
+    MarkerBlocks blocks(marker_mask, step);
+    const KeptCounts kept = kept_counts(backend, sample_mask, marker_mask);
+    const std::uint64_t n = kept.n, m = kept.m;
+    const bool all_samples = kept.all_samples;
 
     LOG_INFO << "Calculate frequency for " << m << " markers using " << n << " individuals ...";
     backend.set_encoding(ADD);

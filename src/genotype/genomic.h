@@ -30,6 +30,17 @@ struct MarkerBlocks {
     std::size_t percent() const;
 };
 
+// The numbers of kept individuals (n) and markers (m) of two selection
+// masks over the attached fileset. Ends the run when either number is zero
+// or the masks do not fit the fileset.
+struct KeptCounts {
+    std::uint64_t n;
+    std::uint64_t m;
+    bool all_samples;  // every individual of the fileset is kept
+};
+KeptCounts kept_counts(const BfileBackend& backend, const std::vector<bool>& sample_mask,
+                       const std::vector<bool>& marker_mask);
+
 // freq[k] = frequency of the first .bim allele of the k-th kept marker among
 // the kept individuals, a missing genotype counting as one copy of each allele.
 void getFreq(BfileBackend& backend, std::uint64_t step, std::vector<bool>& sample_mask,

@@ -7,30 +7,19 @@
 #include "app/progress_bar.h"
 #include "genotype/genomic.h"
 #include "logger.h"
+#include "numeric/triangle_copy.h"
 
 namespace {
 
-// K(i, j) = K(j, i) = K(i, j) / S from the lower triangle, in tiles so that
-// the transposed writes stay in cache.
+// K(i, j) = K(j, i) = K(i, j) / S from the lower triangle.
 void mirror_lower_and_scale(arma::Mat<float>& K, float inv_s) {
     const std::int64_t n = static_cast<std::int64_t>(K.n_rows);
-    constexpr std::int64_t tile = 64;
-    const std::int64_t ntiles = (n + tile - 1) / tile;
-#pragma omp parallel for schedule(dynamic, 1)
-    for (std::int64_t tj = 0; tj < ntiles; ++tj) {
-        const std::int64_t j0 = tj * tile, j1 = std::min(n, j0 + tile);
-        for (std::int64_t ti = tj; ti < ntiles; ++ti) {
-            const std::int64_t i0 = ti * tile, i1 = std::min(n, i0 + tile);
-            for (std::int64_t j = j0; j < j1; ++j) {
-                float* col = K.colptr(static_cast<arma::uword>(j));
-                for (std::int64_t i = std::max(i0, j); i < i1; ++i) {
-                    const float v = col[i] * inv_s;
-                    col[i] = v;
-                    K.at(static_cast<arma::uword>(j), static_cast<arma::uword>(i)) = v;
-                }
-            }
-        }
+#pragma omp parallel for schedule(dynamic, 16)
+    for (std::int64_t j = 0; j < n; ++j) {
+        float* col = K.colptr(static_cast<arma::uword>(j));
+        for (std::int64_t i = j; i < n; ++i) col[i] *= inv_s;
     }
+    kavrin_numeric::copy_triangle(K.memptr(), K.n_rows, true);
 }
 
 }  // namespace
@@ -38,14 +27,10 @@ void mirror_lower_and_scale(arma::Mat<float>& K, float inv_s) {
 void makeGRM(BfileBackend& backend, std::uint64_t step, std::vector<bool>& sample_mask,
              std::vector<bool>& marker_mask, arma::Row<float> freq, std::vector<float>& weights,
              GenoEncoding encoding, arma::Mat<float>& K) {
-    const std::uint64_t n = static_cast<std::uint64_t>(std::count(sample_mask.begin(), sample_mask.end(), true));
-    const std::uint64_t m = static_cast<std::uint64_t>(std::count(marker_mask.begin(), marker_mask.end(), true));
-    const bool all_samples = n == sample_mask.size();
     MarkerBlocks blocks(marker_mask, step);
-    if (n == 0) log_error("no effective samples left.");
-    if (m == 0) log_error("no effective markers left.");
-    if (sample_mask.size() != backend.n_sample || marker_mask.size() != backend.n_marker)
-        log_error("the selections of individuals and markers do not match the genotype fileset.");
+    const KeptCounts kept = kept_counts(backend, sample_mask, marker_mask);
+    const std::uint64_t n = kept.n, m = kept.m;
+    const bool all_samples = kept.all_samples;
     if (freq.n_elem < m)
         log_error("allele frequencies are given for " + std::to_string(freq.n_elem) + " of " + std::to_string(m) +
                   " markers.");

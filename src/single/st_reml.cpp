@@ -420,15 +420,15 @@ StHe<T> st_he_reg(const arma::Col<T>& y, const arma::Mat<T>& X, const std::vecto
 }
 
 template <typename T>
-int st_require_residual_df(const arma::Mat<T>& X) {
+int st_require_residual_df(arma::uword n, const arma::Mat<T>& XtX) {
     // Rank by the same rule as the pseudo-inverse: singular values of X'X
     // above the largest times 2^-26.
-    const arma::Col<T> sv = arma::svd(arma::Mat<T>(X.t() * X));
+    const arma::Col<T> sv = arma::svd(XtX);
     const T thr = sv.n_elem ? sv.max() * std::ldexp(T(1), -26) : T(0);
     const int rank = static_cast<int>(arma::accu(sv > thr));
-    if (static_cast<long long>(X.n_rows) - rank <= 0)
-        log_error("no residual degrees of freedom: " + std::to_string(X.n_rows) + " records for " +
-                  std::to_string(rank) + " independent fixed-effect columns.");
+    if (static_cast<long long>(n) - rank <= 0)
+        log_error("no residual degrees of freedom: " + std::to_string(n) + " records for " + std::to_string(rank) +
+                  " independent fixed-effect columns.");
     return rank;
 }
 
@@ -436,9 +436,9 @@ template <typename T>
 StLm<T> st_linear_model(const arma::Mat<T>& X, const arma::Col<T>& y) {
     StLm<T> r;
     const arma::uword n = X.n_rows, p = X.n_cols;
-    r.rank = st_require_residual_df(X);
-    const long long df = static_cast<long long>(n) - r.rank;
     arma::Mat<T> C = X.t() * X;
+    r.rank = st_require_residual_df(n, C);
+    const long long df = static_cast<long long>(n) - r.rank;
     T logdet = 0;
     solver_svd<T>(C, logdet);
     r.beta = C * (X.t() * y);
@@ -508,7 +508,7 @@ void st_solve_given(const arma::Mat<T>& X, const arma::Col<T>& y, const arma::Co
                                         const std::vector<StTerm>&);                                                 \
     template StHe<T> st_he_reg<T>(const arma::Col<T>&, const arma::Mat<T>&, const std::vector<StTerm>&, int);        \
     template StLm<T> st_linear_model<T>(const arma::Mat<T>&, const arma::Col<T>&);                                   \
-    template int st_require_residual_df<T>(const arma::Mat<T>&);                                   \
+    template int st_require_residual_df<T>(arma::uword, const arma::Mat<T>&);                                   \
     template void st_solve_given<T>(const arma::Mat<T>&, const arma::Col<T>&, const arma::Col<T>&,                   \
                                     const std::vector<StTerm>&, const StSolveOptions&, arma::Col<T>&, arma::Col<T>&, \
                                     arma::Col<T>&);

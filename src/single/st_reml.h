@@ -122,10 +122,11 @@ struct StLm {
 template <typename T>
 StLm<T> st_linear_model(const arma::Mat<T>& X, const arma::Col<T>& y);
 
-// Rank of X; ends the run when the records leave no residual degree of
-// freedom (REML and the linear model are not defined then).
+// Rank of the n records' design X, from its Gram matrix X'X; ends the run
+// when the records leave no residual degree of freedom (REML and the linear
+// model are not defined then).
 template <typename T>
-int st_require_residual_df(const arma::Mat<T>& X);
+int st_require_residual_df(arma::uword n, const arma::Mat<T>& XtX);
 
 // Solution of the mixed model for given components without forming P:
 // V^-1 X and V^-1 y by Cholesky (or conjugate gradients with pcg), then

@@ -197,7 +197,7 @@ void kavrin<T>::output_vc_st() {
         log_error("no iteration is scheduled for '--vc-method " + method +
                   "': the number of iterations ('--em-maxit', '--ai-maxit') must be positive.");
     LOG_INFO << "Total " << n_vc << " variance components need to be estimated.";
-    if (schedule.front() != "HE") st_require_residual_df(X);
+    if (schedule.front() != "HE") st_require_residual_df<T>(X.n_rows, X.t() * X);
 
     const bool have_prior = !param.vc_prior.empty();
     if (have_prior) {

@@ -30,25 +30,6 @@ struct CliFixture {
     kvtest::RunResult run(std::vector<std::string> args) const { return kvtest::run_kavrin(args, dir.path()); }
 };
 
-// A dense matrix file: the lower triangle by rows, float32.
-arma::Mat<float> read_dense(const std::string& prefix, std::vector<std::string>& ids) {
-    std::istringstream id_text(kvtest::read_file(prefix + ".id"));
-    ids.clear();
-    for (std::string line; std::getline(id_text, line);) ids.push_back(line);
-    const std::string bytes = kvtest::read_file(prefix + ".bin");
-    const std::size_t n = ids.size();
-    EXPECT_EQ(bytes.size(), 4 * n * (n + 1) / 2) << prefix;
-    arma::Mat<float> M(n, n, arma::fill::zeros);
-    std::size_t k = 0;
-    for (std::size_t i = 0; i < n; ++i)
-        for (std::size_t j = 0; j <= i && 4 * (k + 1) <= bytes.size(); ++j, ++k) {
-            float v;
-            std::memcpy(&v, bytes.data() + 4 * k, 4);
-            M(i, j) = M(j, i) = v;
-        }
-    return M;
-}
-
 arma::Mat<double> to_arma(const std::vector<std::vector<double>>& K) {
     arma::Mat<double> M(K.size(), K.size());
     for (std::size_t a = 0; a < K.size(); ++a)
@@ -112,7 +93,7 @@ TEST(GenotypeCommands, MakeXrmWritesGenomicMatrices) {
         ASSERT_EQ(res.status, 0) << res.err;
         for (const auto& name : c.written) {
             std::vector<std::string> ids;
-            const arma::Mat<float> K = read_dense(f.dir.file("o." + name), ids);
+            const arma::mat K = genofx::read_dense(f.dir.file("o." + name), ids);
             EXPECT_EQ(ids, f.ids);
             const arma::Mat<double> E = to_arma(genofx::dense_grm(f.codes, all_s, all_m, name == "GD"));
             EXPECT_LT(arma::abs(arma::conv_to<arma::Mat<double>>::from(K) - E).max(), 1e-5) << name;
@@ -134,7 +115,7 @@ TEST(GenotypeCommands, SnpWeightsScaleTheMarkers) {
     const auto res = f.run({"--make-xrm", "--bfile", "g", "--snp-weight", "w.txt", "--out", "o"});
     ASSERT_EQ(res.status, 0) << res.err;
     std::vector<std::string> ids;
-    const arma::Mat<float> K = read_dense(f.dir.file("o.GA"), ids);
+    const arma::mat K = genofx::read_dense(f.dir.file("o.GA"), ids);
     const arma::Mat<double> E =
         to_arma(genofx::dense_grm(f.codes, std::vector<bool>(f.n, true), std::vector<bool>(f.m, true), false, w));
     EXPECT_LT(arma::abs(arma::conv_to<arma::Mat<double>>::from(K) - E).max(), 1e-5);
@@ -159,7 +140,7 @@ TEST(GenotypeCommands, InversesNeedAnInvertibleMatrix) {
                                 "--out", "o"});
         ASSERT_EQ(res.status, 0) << res.err;
         std::vector<std::string> ids;
-        const arma::Mat<float> inv = read_dense(f.dir.file("o.G" + kind + "inv"), ids);
+        const arma::mat inv = genofx::read_dense(f.dir.file("o.G" + kind + "inv"), ids);
         EXPECT_EQ(ids, f.ids);
         // Only the inverse was asked for.
         EXPECT_FALSE(kvtest::file_exists(f.dir.file("o.G" + kind + ".bin")));

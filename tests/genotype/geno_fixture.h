@@ -3,9 +3,14 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
+#include <sstream>
 #include <random>
 #include <string>
 #include <vector>
+
+#include <armadillo>
+#include <gtest/gtest.h>
 
 #include "test_support.h"
 
@@ -106,6 +111,32 @@ inline std::vector<std::vector<double>> dense_grm(const Codes& codes, const std:
     for (auto& row : K)
         for (auto& v : row) v /= S;
     return K;
+}
+
+// The identifiers of a matrix id file, one per line.
+inline std::vector<std::string> read_ids(const std::string& file) {
+    std::istringstream in(kvtest::read_file(file));
+    std::vector<std::string> ids;
+    for (std::string id; in >> id;) ids.push_back(id);
+    return ids;
+}
+
+// A dense matrix file <prefix>.bin (the lower triangle by rows, float32) with
+// its ids from <prefix>.id.
+inline arma::mat read_dense(const std::string& prefix, std::vector<std::string>& ids) {
+    ids = read_ids(prefix + ".id");
+    const std::string bytes = kvtest::read_file(prefix + ".bin");
+    const std::size_t n = ids.size();
+    EXPECT_EQ(bytes.size(), n * (n + 1) / 2 * 4) << prefix;
+    arma::mat M(n, n, arma::fill::zeros);
+    std::size_t k = 0;
+    for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t j = 0; j <= i && 4 * (k + 1) <= bytes.size(); ++j, ++k) {
+            float v;
+            std::memcpy(&v, bytes.data() + 4 * k, 4);
+            M(i, j) = M(j, i) = v;
+        }
+    return M;
 }
 
 }  // namespace genofx

@@ -14,37 +14,14 @@
 
 #include <armadillo>
 
+#include "geno_fixture.h"
 #include "test_support.h"
 
 namespace {
 
-std::vector<std::string> read_ids(const std::string& file) {
-    std::istringstream in(kvtest::read_file(file));
-    std::vector<std::string> ids;
-    for (std::string id; in >> id;) ids.push_back(id);
-    return ids;
-}
-
-// Dense file: the lower triangle by rows, float32.
-arma::mat read_dense(const std::string& prefix, std::vector<std::string>& ids) {
-    ids = read_ids(prefix + ".id");
-    const std::string bytes = kvtest::read_file(prefix + ".bin");
-    const std::size_t n = ids.size();
-    EXPECT_EQ(bytes.size(), n * (n + 1) / 2 * 4) << prefix;
-    arma::mat M(n, n, arma::fill::zeros);
-    std::size_t k = 0;
-    for (std::size_t i = 0; i < n; ++i)
-        for (std::size_t j = 0; j <= i && 4 * (k + 1) <= bytes.size(); ++j, ++k) {
-            float v;
-            std::memcpy(&v, bytes.data() + 4 * k, 4);
-            M(i, j) = M(j, i) = v;
-        }
-    return M;
-}
-
 // Sparse file: records of int32 row, int32 column, float32 value.
 arma::mat read_sparse(const std::string& prefix, std::vector<std::string>& ids) {
-    ids = read_ids(prefix + ".sparse.id");
+    ids = genofx::read_ids(prefix + ".sparse.id");
     const std::string bytes = kvtest::read_file(prefix + ".sparse.bin");
     const std::size_t n = ids.size();
     EXPECT_EQ(bytes.size() % 12, 0u);
@@ -93,9 +70,9 @@ TEST(PedigreeXrm, MakeXrmWritesPedigreeMatricesAndExactInverses) {
                                         dir.path());
     ASSERT_EQ(res.status, 0) << res.err;
     std::vector<std::string> ids, inv_ids, d_ids, dinv_ids;
-    const arma::mat A = read_dense(dir.file("o.PA"), ids);
+    const arma::mat A = genofx::read_dense(dir.file("o.PA"), ids);
     const arma::mat Ainv = read_sparse(dir.file("o.PAinv"), inv_ids);
-    const arma::mat D = read_dense(dir.file("o.PD"), d_ids);
+    const arma::mat D = genofx::read_dense(dir.file("o.PD"), d_ids);
     const arma::mat Dinv = read_sparse(dir.file("o.PDinv"), dinv_ids);
     ASSERT_EQ(ids.size(), 10u);
     EXPECT_EQ(inv_ids, ids);
@@ -137,7 +114,7 @@ TEST(PedigreeXrm, DroppedIndividualsGiveTheInverseOfTheReducedMatrix) {
             {"--make-xrm", "--pedigree", "ped.txt", "--add", "--add-inv", opt, list, "--out", "o"}, dir.path());
         ASSERT_EQ(res.status, 0) << res.err;
         std::vector<std::string> ids, inv_ids;
-        const arma::mat A = read_dense(dir.file("o.PA"), ids);
+        const arma::mat A = genofx::read_dense(dir.file("o.PA"), ids);
         const arma::mat Ainv = read_sparse(dir.file("o.PAinv"), inv_ids);
         EXPECT_EQ(ids.size(), 6u);
         EXPECT_EQ(inv_ids, ids);
@@ -213,7 +190,7 @@ TEST(PedigreeXrm, SingleStepMatricesFromPedigreeAndGenotypes) {
         {"--make-xrm", "--pedigree", "ped.txt", "--bfile", "g", "--add", "--add-inv", "--out", "o"}, dir.path());
     ASSERT_EQ(res.status, 0) << res.err;
     std::vector<std::string> h_ids, hinv_ids;
-    const arma::mat H = read_dense(dir.file("o.HA"), h_ids);
+    const arma::mat H = genofx::read_dense(dir.file("o.HA"), h_ids);
     const arma::mat Hinv = read_sparse(dir.file("o.HAinv"), hinv_ids);
     EXPECT_EQ(h_ids.size(), 10u);
     EXPECT_EQ(hinv_ids, h_ids);
