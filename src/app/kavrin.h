@@ -187,6 +187,37 @@ public:
     void resize_XRM(arma::SpMat<float>& M, std::vector<std::string>& ids);
 
     // ---- pedigree and single-step matrices (genotype/pedigree*) ---------
+
+    // ---- multi-trait analysis (multi/) -----------------------------------
+    // Estimation driver: schedule, iterations, <out>.vars and <out>.covars.
+    void output_vc_mt();
+    // V from vc and covc into P (already N x N), then P, Py, beta, beta_SE
+    // and LogL.
+    void construct_P_mt();
+    // One AI step and one EM step from P and Py at vc and covc, into
+    // vc_new and covc_new (bent).
+    void ai_reml_mt();
+    void em_reml_mt();
+    // Haseman-Elston regression with the given number of jackknife blocks.
+    void he_reg_mt(int n_blocks);
+    // "--mme" with several traits: logs and checks the given components,
+    // then solves with them.
+    void mme_mt();
+    // beta, beta_SE and Py for the given components, without forming P.
+    void cal_Py_mt(const arma::Col<T>& vcs, const arma::Col<T>& covcs);
+    // Predicted effects and, per trait, <out>.<trait>.rand, .beta, .anova.
+    void output_modeleff_mt();
+
+    // ---- SNP effects and genomic mating (snp/) ---------------------------
+    // SNP effects of one trait from breeding values (or from Py after an
+    // analysis), <out>.snpeff.
+    void output_snpeff_st(arma::Mat<T>& bv, arma::Mat<float>& grm_add, arma::Mat<float>& grm_dom,
+                          std::vector<std::string>& grm_ids);
+    // SNP effects per trait from the effect matrices of a multi-trait
+    // analysis, <out>.<trait>.snpeff.
+    void output_snpeff_mt(std::vector<arma::Mat<T>>& trait_effects);
+    // Expected genetic values of every sire-by-dam pair, <out>.mating.
+    void geno_mating();
 };
 
 extern template class kavrin<float>;

@@ -15,3 +15,9 @@ void kavrin<T>::snpeff_cal() {
 template void kavrin<float>::snpeff_cal();
 template void kavrin<double>::snpeff_cal();
 
+template <typename T>
+void kavrin<T>::output_snpeff_mt(std::vector<arma::Mat<T>>&) {
+    log_error("the output of SNP effects ('--snp-effect') is not available in this version.");
+}
+template void kavrin<float>::output_snpeff_mt(std::vector<arma::Mat<float>>&);
+template void kavrin<double>::output_snpeff_mt(std::vector<arma::Mat<double>>&);
