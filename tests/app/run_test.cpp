@@ -149,11 +149,6 @@ TEST(Run, RunDriverErrors) {
         {{"--mating", "--bfile", "b", "--score", "s.txt"}, mating},
         {{"--snp-effect", "--bfile", "b", "--gebv", "g.txt"},
          "the SNP-effect analysis '--snp-effect' is not available in this version."},
-        {{"--multi-trait", "--pheno", "p.txt", "--pheno-pos", "2", "3", "--xrm", "a"},
-         "the multi-trait analysis '--multi-trait' is not available in this version."},
-        {{"--mme", "--pheno", "p.txt", "--pheno-pos", "2", "3", "--vc-priors", "1", "2", "--covc-priors", "0.5"},
-         "the multi-trait analysis '--mme' (more than one trait in '--pheno-pos') is not available in this "
-         "version."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.args));
