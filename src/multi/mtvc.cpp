@@ -5,28 +5,16 @@
 // components and the effect files in mt_effects.
 #include "app/kavrin.h"
 #include "logger.h"
+#include "model/pipeline.h"
 
 namespace {
 
-// The input pipeline shared by both workflows: readers, alignment, the
-// stacked model, relationship terms over the model records, then the
-// individuals to predict.
 template <typename T>
 void load_inputs_mt(kavrin<T>& a) {
-    const parameter& par = a.param;
-    a.read_phen(par.pheno);
-    if (!par.pedigree.empty()) a.read_ped(par.pedigree);
-    if (!par.xrm_list.empty()) a.read_XRM_ind(par.xrm_list);
-    if (!par.bfile.empty()) {
-        if (!par.snp_weight.empty()) a.read_marker_weight(par.snp_weight);
-        a.read_bfile(par.bfile);
-    }
-    a.ind_merge();
-    a.const_yxr_mt(par.pheno_pos, par.qcovar_pos_mt, par.dcovar_pos_mt, par.rand_pos_mt, par.gxe_pos_mt);
-    if (!par.xrm_list.empty()) a.read_XRM_bin(par.xrm_list);
-    if (!par.gxe_xrm.empty()) a.const_gxe();
-    if (!par.pedigree.empty() || !par.bfile.empty()) a.makeXRM();
-    a.ind_union();
+    load_model_inputs(a, [](kavrin<T>& k) {
+        const parameter& par = k.param;
+        k.const_yxr_mt(par.pheno_pos, par.qcovar_pos_mt, par.dcovar_pos_mt, par.rand_pos_mt, par.gxe_pos_mt);
+    });
 }
 
 }  // namespace

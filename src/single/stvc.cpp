@@ -12,30 +12,19 @@
 #include "app/kavrin.h"
 #include "app/utils.h"
 #include "logger.h"
+#include "model/pipeline.h"
 #include "single/st_output.h"
 #include "single/st_reml.h"
 #include "single/stopwatch.h"
 
 namespace {
 
-// The input pipeline shared by both workflows: readers, alignment, model,
-// relationship terms over the model records, then the individuals to predict.
 template <typename T>
 void load_inputs(kavrin<T>& a) {
-    const parameter& par = a.param;
-    a.read_phen(par.pheno);
-    if (!par.pedigree.empty()) a.read_ped(par.pedigree);
-    if (!par.xrm_list.empty()) a.read_XRM_ind(par.xrm_list);
-    if (!par.bfile.empty()) {
-        if (!par.snp_weight.empty()) a.read_marker_weight(par.snp_weight);
-        a.read_bfile(par.bfile);
-    }
-    a.ind_merge();
-    a.const_yxr_st(par.pheno_pos, par.dcovar_pos, par.qcovar_pos, par.rand_pos, par.gxe_pos);
-    if (!par.xrm_list.empty()) a.read_XRM_bin(par.xrm_list);
-    if (!par.gxe_xrm.empty()) a.const_gxe();
-    if (!par.pedigree.empty() || !par.bfile.empty()) a.makeXRM();
-    a.ind_union();
+    load_model_inputs(a, [](kavrin<T>& k) {
+        const parameter& par = k.param;
+        k.const_yxr_st(par.pheno_pos, par.dcovar_pos, par.qcovar_pos, par.rand_pos, par.gxe_pos);
+    });
 }
 
 // "V(name)\t" for every random term, then "V(e)".
