@@ -7,11 +7,13 @@
 
 #include <armadillo>
 
-#include "mt_dense.h"
 #include "multi/mt_model.h"
+#include "mt_test_util.h"
 #include "test_support.h"
 
 namespace {
+
+using mtfx::group_matrix;
 
 arma::fmat random_spd(arma::uword n, unsigned seed) {
     arma::arma_rng::set_seed(seed);
@@ -19,14 +21,12 @@ arma::fmat random_spd(arma::uword n, unsigned seed) {
     return arma::conv_to<arma::fmat>::from(M * M.t() / (2.0 * n) + 0.1 * arma::eye(n, n));
 }
 
-// Between-trait matrix of group g from the component vectors.
-arma::mat group_matrix(const MtLayout& L, const arma::vec& vc, const arma::vec& covc, int g) {
-    arma::mat S(L.traits, L.traits);
-    for (int i = 0; i < L.traits; ++i) {
-        S(i, i) = vc[L.vc_group(i, g)];
-        for (int j = i + 1; j < L.traits; ++j) S(i, j) = S(j, i) = covc[L.covc_at(g, i, j)];
-    }
-    return S;
+arma::sp_fmat group_incidence(arma::uword n, arma::uword groups) {
+    arma::fmat Z(n, n, arma::fill::zeros);
+    for (arma::uword i = 0; i < n; ++i)
+        for (arma::uword j = 0; j < n; ++j)
+            if (i % groups == j % groups) Z(i, j) = 1;
+    return arma::sp_fmat(Z);
 }
 
 struct Case {
@@ -62,7 +62,7 @@ TEST_P(MtBuildV, EqualsKroneckerDefinition) {
     }
     std::vector<std::vector<arma::sp_fmat>> env(c.traits);
     for (int t = 0; t < c.traits; ++t)
-        for (int k = 0; k < c.env_per_trait[t]; ++k) env[t].push_back(mtdense::group_incidence(n, 2 + k));
+        for (int k = 0; k < c.env_per_trait[t]; ++k) env[t].push_back(group_incidence(n, 2 + k));
 
     const int R = static_cast<int>(types.size());
     const MtLayout L = mt_layout(c.traits, n * c.traits, env, R);
