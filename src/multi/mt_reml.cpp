@@ -304,38 +304,38 @@ MtEmStep<T> mt_em_step(const arma::Mat<T>& P, const arma::Col<T>& Py, const arma
     const arma::uword n = L.n;
     const T nn = static_cast<T>(static_cast<double>(n));
     MtEmStep<T> r;
-    r.vc_new.set_size(vc.n_elem);
-    r.covc_new.set_size(covc.n_elem);
-    auto update = [nn](T s, T t, T q) { return ((s * nn - t * s * s) + s * s * q) / nn; };
+    r.vc_new = vc;
+    r.covc_new = covc;
 
     std::vector<arma::Mat<T>> prods(static_cast<std::size_t>(L.traits));
     for (int t = 0; t < L.traits; ++t) {
         prods[t] = trait_products(Py, M, t);
+        // Environmental terms belong to one trait: s + s^2 (q - t) / n.
         const arma::Col<T> y = segment(Py, t, n);
         for (int k = 0; k < L.n_env[t]; ++k) {
             const int p = L.vc_env(t, k);
+            const T s = vc[p];
             const T tr = diag_trace(P, t, n, env_term(M.env[t][k]));
-            r.vc_new[p] = update(vc[p], tr, arma::dot(y, prods[t].col(k)));
+            const T q = arma::dot(y, prods[t].col(k));
+            r.vc_new[p] = ((s * nn - tr * s * s) + s * s * q) / nn;
         }
-        for (int g = 0; g < L.R; ++g) {
-            const int p = L.vc_rel(t, g);
-            const T tr = diag_trace(P, t, n, M.rel[g]);
-            r.vc_new[p] = update(vc[p], tr, arma::dot(y, prods[t].col(L.n_env[t] + g)));
-        }
-        const int p = L.vc_res(t);
-        r.vc_new[p] = update(vc[p], block_diag_sum(P, t, t, n), arma::dot(y, y));
     }
+    // Each between-trait matrix G of a relationship term (or of the
+    // residual) as a whole: G + G D G / n, D(i, j) = Py_i' K Py_j - tr(P_ij K).
+    arma::Mat<T> D(L.traits, L.traits);
     for (int g = 0; g <= L.R; ++g) {
         for (int i = 0; i < L.traits; ++i) {
+            const arma::uword ci = static_cast<arma::uword>(L.n_env[i] + g);
+            const T tii = g < L.R ? diag_trace(P, i, n, M.rel[g]) : block_diag_sum(P, i, i, n);
+            D(i, i) = arma::dot(segment(Py, i, n), prods[i].col(ci)) - tii;
             for (int j = i + 1; j < L.traits; ++j) {
-                const int c = L.covc_at(g, i, j);
-                // Py_j' K Py_i = Py_i' K Py_j for a symmetric K.
-                const arma::Col<T> yj = segment(Py, j, n);
-                const T q = T(2) * arma::dot(yj, prods[i].col(L.n_env[i] + g));
-                const T tr = g < L.R ? pair_trace(P, i, j, n, M.rel[g]) : T(2) * block_diag_sum(P, j, i, n);
-                r.covc_new[c] = update(covc[c], tr, q);
+                // Py_j' K Py_i = Py_i' K Py_j for a symmetric K; tr(P_ij K) = tr(P_ji K).
+                const T tij = g < L.R ? pair_trace(P, i, j, n, M.rel[g]) / T(2) : block_diag_sum(P, j, i, n);
+                D(i, j) = D(j, i) = arma::dot(segment(Py, j, n), prods[i].col(ci)) - tij;
             }
         }
+        const arma::Mat<T> G = mt_group_matrix(vc, covc, L, g);
+        put_group<T>(G + G * D * G / nn, r.vc_new, r.covc_new, L, g);
     }
     r.bend = covc_adj<T>(r.vc_new, r.covc_new, L);
     return r;

@@ -106,8 +106,14 @@ struct MtEmStep {
     MtBendReport bend;
 };
 
-// One EM-REML step: every component s becomes s + s^2 (q - t) / n with
-// t = tr(P dV), q = Py' dV Py and n the records per trait; then bent.
+// One EM-REML step (n the records per trait):
+//   an environmental variance s becomes s + s^2 (Py_t' Z Py_t - tr(P_tt Z)) / n;
+//   the between-trait matrix G of each relationship term K (K = I for the
+//   residual) becomes G + G D G / n with D(i, j) = Py_i' K Py_j - tr(P_ij K),
+//   the expectation of U'K^-1U / n given the records (U the term's effects,
+//   one column per trait).
+// Taking G as a whole lets a covariance change sign or leave zero; a variance
+// at zero (with its row of G) stays at zero. The result is then bent.
 template <typename T>
 MtEmStep<T> mt_em_step(const arma::Mat<T>& P, const arma::Col<T>& Py, const arma::Col<T>& vc,
                        const arma::Col<T>& covc, const MtModel& M);

@@ -10,7 +10,9 @@
 // residual) over the pairs (0,1), (0,2), ..., (T-2,T-1).
 #pragma once
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include <armadillo>
@@ -37,6 +39,16 @@ struct Model {
         int s = 0;
         for (int u = 0; u < t; ++u) s += static_cast<int>(env[u].size()) + R() + 1;
         return s;
+    }
+    // Position in theta of trait t's variance in group g (g = R: residual).
+    int var_pos(int t, int g) const { return start(t) + static_cast<int>(env[t].size()) + g; }
+    // Position in theta of the covariance of traits i < j in group g.
+    int cov_pos(int g, int i, int j) const {
+        int p = 0;
+        for (int a = 0; a < T; ++a)
+            for (int b = a + 1; b < T; ++b, ++p)
+                if (a == i && b == j) return n_vc() + g * pairs() + p;
+        return -1;
     }
     // Matrix of group g (g = R: identity).
     arma::mat group_K(int g) const { return g < R() ? K[g] : arma::eye(n, n); }
@@ -88,7 +100,12 @@ struct Reml {
 inline Reml reml(const Model& m, const arma::vec& theta) {
     Reml r;
     const arma::mat V = V_of(m, theta);
-    const arma::mat Vi = arma::inv_sympd(V);
+    arma::mat Vi;
+    if (!arma::inv_sympd(Vi, V)) {
+        // Outside the parameter space (V not positive definite).
+        r.logL = -std::numeric_limits<double>::infinity();
+        return r;
+    }
     const arma::mat C = m.X.t() * Vi * m.X;
     const arma::vec ev = arma::eig_sym(C);
     double ldC = 0;
@@ -99,6 +116,38 @@ inline Reml reml(const Model& m, const arma::vec& theta) {
     arma::log_det(ldV, sign, V);
     r.logL = -0.5 * (ldV + ldC + arma::as_scalar(m.y.t() * r.P * m.y));
     return r;
+}
+
+// One EM-REML step, densely: an environmental variance s of trait t becomes
+// s + s^2 (Py' dV Py - tr(P dV)) / n; each group's between-trait matrix G
+// becomes G + G D G / n with D(c, d) = Py' (E_cd (x) K) Py - tr(P (E_cd (x) K)).
+inline arma::vec em_step(const Model& m, const arma::vec& theta) {
+    const Reml d = reml(m, theta);
+    const arma::vec Py = d.P * m.y;
+    const double n = static_cast<double>(m.n);
+    arma::vec out = theta;
+    for (int t = 0; t < m.T; ++t)
+        for (std::size_t k = 0; k < m.env[t].size(); ++k) {
+            const arma::mat dV = arma::kron(unit(m.T, t, t), m.env[t][k]);
+            const double s = theta[m.start(t) + k];
+            const double q = arma::as_scalar(Py.t() * dV * Py), tr = arma::trace(d.P * dV);
+            out[m.start(t) + k] = s + s * s * (q - tr) / n;
+        }
+    for (int g = 0; g <= m.R(); ++g) {
+        arma::mat G(m.T, m.T), D(m.T, m.T);
+        for (int a = 0; a < m.T; ++a)
+            for (int b = 0; b < m.T; ++b) {
+                G(a, b) = a == b ? theta[m.var_pos(a, g)] : theta[m.cov_pos(g, std::min(a, b), std::max(a, b))];
+                const arma::mat E = arma::kron(unit(m.T, a, b), m.group_K(g));
+                D(a, b) = arma::as_scalar(Py.t() * E * Py) - arma::trace(d.P * E);
+            }
+        const arma::mat Gn = G + G * D * G / n;
+        for (int a = 0; a < m.T; ++a) {
+            out[m.var_pos(a, g)] = Gn(a, a);
+            for (int b = a + 1; b < m.T; ++b) out[m.cov_pos(g, a, b)] = Gn(a, b);
+        }
+    }
+    return out;
 }
 
 // Central-difference gradient of the log-likelihood.

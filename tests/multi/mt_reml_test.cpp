@@ -248,15 +248,29 @@ TEST(MtReml, EmStepMatchesTheDenseUpdate) {
         const arma::vec &vc = st.vc, &covc = st.covc;
         const MtEmStep<double> s = mt_em_step<double>(st.P, st.Py, vc, covc, f.model());
         ASSERT_TRUE(s.bend.bent.empty());
-        const std::vector<arma::mat> dV = mtdense::derivatives(f.dense);
-        const mtdense::Reml d = mtdense::reml(f.dense, th);
-        const arma::vec got = joined(s.vc_new, s.covc_new);
-        const double n = static_cast<double>(f.dense.n);
-        for (arma::uword k = 0; k < th.n_elem; ++k) {
-            const double t = arma::trace(d.P * dV[k]);
-            const double q = arma::as_scalar(f.dense.y.t() * d.P * dV[k] * d.P * f.dense.y);
-            EXPECT_NEAR(got[k], th[k] + th[k] * th[k] * (q - t) / n, 1e-9) << T << " traits, parameter " << k;
+        const arma::vec expect = mtdense::em_step(f.dense, th);
+        EXPECT_LT(arma::abs(joined(s.vc_new, s.covc_new) - expect).max(), 1e-9) << T << " traits";
+    }
+}
+
+// The EM step keeps the log-likelihood rising, and a covariance can leave
+// zero and change its sign.
+TEST(MtReml, EmStepsRaiseTheLikelihoodAndMoveCovariancesThroughZero) {
+    const Fixture f = make_fixture(2, 30, 44);
+    arma::vec th = theta_of(f);
+    th.tail(f.L.n_covc).zeros();
+    double last = mtdense::reml(f.dense, th).logL;
+    for (int it = 0; it < 8; ++it) {
+        const State st = project(f, th);
+        const MtEmStep<double> s = mt_em_step<double>(st.P, st.Py, st.vc, st.covc, f.model());
+        const arma::vec next = joined(s.vc_new, s.covc_new);
+        if (it == 0) {
+            EXPECT_TRUE(arma::all(s.covc_new != 0.0)) << s.covc_new.t();
         }
+        const double l = mtdense::reml(f.dense, next).logL;
+        EXPECT_GE(l, last - 1e-9) << "iteration " << it;
+        last = l;
+        th = next;
     }
 }
 
@@ -269,7 +283,6 @@ TEST(MtReml, EmStepWithoutCovariancesIsTheSingleTraitStep) {
     const State st = project(f, th);
     const arma::vec &vc = st.vc, &covc = st.covc;
     const MtEmStep<double> s = mt_em_step<double>(st.P, st.Py, vc, covc, f.model());
-    EXPECT_TRUE(arma::all(s.covc_new == 0.0));
     const arma::uword n = f.dense.n;
     for (int t = 0; t < 2; ++t) {
         const arma::mat Xt = f.dense.X.submat(t * n, f.x_col_start[t], t * n + n - 1, f.x_col_start[t + 1] - 1);
