@@ -406,6 +406,31 @@ StHe<T> st_he_reg(const arma::Col<T>& y, const arma::Mat<T>& X, const std::vecto
     return res;
 }
 
+std::vector<std::string> reml_schedule(const std::string& method, int em_maxit, int ai_maxit, std::string& text) {
+    std::vector<std::string> schedule;
+    auto add = [&](const char* entry, int count) {
+        for (int i = 0; i < count; ++i) schedule.push_back(entry);
+    };
+    if (method == "EMAI") {
+        text = "EM(" + std::to_string(em_maxit) + ") + AI(" + std::to_string(ai_maxit) + ")";
+        add("EM", em_maxit);
+        add("AI", ai_maxit);
+    } else if (method == "EM") {
+        text = "EM(" + std::to_string(em_maxit) + ")";
+        add("EM", em_maxit);
+    } else if (method == "HI") {
+        text = "HE + AI(" + std::to_string(ai_maxit) + ")";
+        add("AI", ai_maxit);
+    } else if (method == "AI") {
+        text = "AI(" + std::to_string(ai_maxit) + ")";
+        add("AI", ai_maxit);
+    } else {
+        text = "HE";
+        add("HE", 1);
+    }
+    return schedule;
+}
+
 template <typename T>
 int st_require_residual_df(arma::uword n, const arma::Mat<T>& XtX) {
     // Rank by the same rule as the pseudo-inverse: singular values of X'X

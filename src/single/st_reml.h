@@ -139,6 +139,12 @@ void st_he_design(const std::vector<StTerm>& terms, unsigned long long n, const 
 template <typename T>
 StHe<T> st_he_reg(const arma::Col<T>& y, const arma::Mat<T>& X, const std::vector<StTerm>& terms, int blocks);
 
+// The iteration schedule of a "--vc-method" (entries "EM", "AI" or "HE") and
+// its text for the log: "EMAI" is em_maxit EM entries then ai_maxit AI
+// entries, "EM" em_maxit EM entries, "HI" and "AI" ai_maxit AI entries, any
+// other method the one entry "HE". A count of 0 or less adds no entries.
+std::vector<std::string> reml_schedule(const std::string& method, int em_maxit, int ai_maxit, std::string& text);
+
 // Linear model (residual only).
 template <typename T>
 struct StLm {
