@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "app/kavrin.h"
 #include "logger.h"
@@ -58,8 +59,12 @@ MtHe<T> mt_he_reg(const arma::Col<T>& y, const arma::Mat<T>& X, const std::vecto
             const arma::Mat<T> Xt = X.submat(t * n, c0, t * n + n - 1, c1 - 1);
             rt -= Xt * (pinv_of<T>(Xt.t() * Xt) * (Xt.t() * yt));
         }
+        // Records all equal, or explained in full by the fixed effects (up to
+        // rounding), leave nothing to standardise.
         const T v = arma::var(rt);
-        if (!std::isfinite(static_cast<double>(v)) || !(v > T(0)))
+        const bool constant = arma::all(yt == yt[0]);
+        if (constant || !std::isfinite(static_cast<double>(v)) ||
+            !(v > std::sqrt(std::numeric_limits<T>::epsilon()) * arma::var(yt)))
             log_error("the phenotypic variance of trait " + std::to_string(t + 1) +
                       " left after the fixed effects is zero or not finite; Haseman-Elston regression is not possible.");
         resid.col(t) = rt;
