@@ -85,6 +85,10 @@ struct MtAiStep {
 // Largest number of step halvings of one AI step.
 constexpr int MT_MAX_HALVINGS = 20;
 
+// Largest number of times the estimation driver takes a step back halfway
+// when the log-likelihood fell.
+constexpr int MT_MAX_BACKTRACKS = 10;
+
 // One AI-REML step from P and Py at [vc, covc]:
 //   score_k = 0.5 (Py' dV_k Py - tr(P dV_k)),  AI_kl = 0.5 Py' dV_k P dV_l Py,
 //   update = AI^-1 score.

@@ -1,6 +1,7 @@
 // Multi-trait estimation: the thin members over mt_reml (V and P, one AI or
 // EM step) and the estimation driver with its schedule, starting values,
 // iteration records, convergence test and result files.
+#include <algorithm>
 #include <cmath>
 #include <iomanip>
 #include <limits>
@@ -203,12 +204,51 @@ void kavrin<T>::output_vc_mt() {
         warn_floored(s.bend, rel_names);
     };
     const std::size_t steps = schedule.size();
+    // A step whose point has a lower log-likelihood than the point it came
+    // from (an AI step is not bound to rise, least of all after halving and
+    // bending) is taken back halfway, at most MT_MAX_BACKTRACKS times; the
+    // between-trait matrices stay positive semi-definite on the way, as the
+    // matrices of both points are. When that does not recover the
+    // likelihood, or hardly moves from the last point, the iterations have
+    // stalled there.
+    const T drop = std::sqrt(std::numeric_limits<T>::epsilon());
+    arma::Col<T> from_vc, from_covc;
+    T from_logL = 0;
+    auto below = [&] { return LogL < from_logL - drop * std::max(T(1), std::abs(from_logL)); };
     std::string last_entry;
     for (std::size_t k = 1; k <= steps; ++k) {
         const std::string& entry = schedule[k - 1];
-        last_entry = entry;
         construct_P_mt();
-        bool halved = false;
+        int back = 0;
+        while (k > 1 && below() && back < MT_MAX_BACKTRACKS) {
+            vc = from_vc + T(0.5) * (vc - from_vc);
+            covc = from_covc + T(0.5) * (covc - from_covc);
+            ++back;
+            construct_P_mt();
+        }
+        if (back > 0) {
+            LOG_DEBUG << "output_vc_mt | log-likelihood below the last point's " << fixed(from_logL, 6)
+                      << ": step taken back " << back << " times, now " << fixed(LogL, 6);
+            const bool lost = below();
+            if (lost || mt_change(from_vc, from_covc, vc, covc) < tol) {
+                if (lost) {
+                    vc = from_vc;
+                    covc = from_covc;
+                    construct_P_mt();
+                }
+                vc_new = vc;
+                covc_new = covc;
+                LOG_WARNING << "no step from the last estimates raises the log-likelihood: they stand at the "
+                               "boundary of the parameter space (a variance component driven to zero, or a "
+                               "between-trait correlation to one) and are reported as they stand.";
+                break;
+            }
+        }
+        last_entry = entry;
+        from_vc = vc;
+        from_covc = covc;
+        from_logL = LogL;
+        bool halved = back > 0;
         if (entry == "EM") {
             MtEmStep<T> s = mt_em_step<T>(P, Py, vc, covc, M);
             vc_new = std::move(s.vc_new);
@@ -217,7 +257,7 @@ void kavrin<T>::output_vc_mt() {
         } else {
             const MtAiStep<T> s = mt_ai_step<T>(P, Py, vc, covc, M);
             take_ai(s);
-            halved = s.halvings > 0 || s.capped;
+            halved = halved || s.halvings > 0 || s.capped;
         }
         for (arma::uword i = 0; i < nv; ++i)
             if (vc_new[i] < tol) vc_new[i] = 0;
@@ -230,10 +270,11 @@ void kavrin<T>::output_vc_mt() {
         covc = covc_new;
         if (unchanged || (halved && converged)) {
             // The estimates stopped moving only because the step was cut
-            // short to keep a variance from going below zero: they stand at
-            // the boundary, not at a stationary point of the likelihood.
+            // short: they stand at the boundary of the parameter space, not
+            // at a stationary point of the likelihood.
             LOG_WARNING << "the estimates are held at the boundary of the parameter space (a variance component "
-                           "is driven to zero) and have not converged; they are reported as they stand.";
+                           "driven to zero, or a between-trait correlation to one) and have not converged; they "
+                           "are reported as they stand.";
             break;
         }
         if (converged) {

@@ -447,6 +447,70 @@ TEST(MtWorkflowBadInput, EachEndsWithOneErrorRecord) {
     EXPECT_NE(r.err.find("the records of trait [y2] do not vary"), std::string::npos) << r.err;
 }
 
+// "HE" reports the regression's estimates in one record; "HI" starts the
+// AI iterations from them (bent when needed) and reaches the AI estimates.
+TEST_F(MtWorkflow, HasemanElstonAndItsStartForAi) {
+    const auto ai = run(mt_args(2, true, "ai"));
+    ASSERT_EQ(ai.status, 0) << ai.err;
+    const auto he = run(plus(mt_args(2, true, "he"), {"--vc-method", "HE"}));
+    ASSERT_EQ(he.status, 0) << he.err;
+    EXPECT_NE(he.err.find("Alg. y1_V(herd) y1_V(grm) y1_V(e) y2_V(grm) y2_V(e) y1:y2_COV(grm) y1:y2_COV(e) "),
+              std::string::npos);
+    EXPECT_NE(he.err.find("[HE] "), std::string::npos);
+    EXPECT_EQ(he.err.find("[Coverged?]"), std::string::npos);
+    const Result h = read_result(dir.path(), "he");
+    EXPECT_EQ(h.theta.n_elem, 7u);
+    EXPECT_TRUE(h.theta.is_finite());
+
+    const auto hi = run(plus(mt_args(2, true, "hi"), {"--vc-method", "HI"}));
+    ASSERT_EQ(hi.status, 0) << hi.err;
+    EXPECT_NE(hi.err.find("Calculating prior values of variance components by HE regression ..."), std::string::npos);
+    const bool started = hi.err.find("Updated prior values: ") != std::string::npos;
+    const bool discarded = hi.err.find("bad estimations of HE regression, which will be discarded.") != std::string::npos;
+    EXPECT_NE(started, discarded) << hi.err;
+    const Result a = read_result(dir.path(), "ai"), x = read_result(dir.path(), "hi");
+    EXPECT_LT(arma::abs(x.theta - a.theta).max(), 1e-4 * arma::abs(a.theta).max()) << a.theta.t() << x.theta.t();
+}
+
+// Small data sets whose estimates lie on the boundary (a between-trait
+// correlation of one): the AI steps pushed out of the parameter space and
+// bent back would lower the likelihood. The reported estimates are never
+// worse than any point the iterations visited, and their between-trait
+// matrices are positive semi-definite.
+TEST(MtBoundary, EstimatesAreTheBestPointVisited) {
+    int stalls = 0;
+    for (unsigned seed = 1; seed <= 6; ++seed) {
+        TempDir dir;
+        const Data d = simulate(30, seed, arma::mat{{1.0, 0.95, 0}, {0.95, 1.0, 0}, {0, 0, 1}},
+                                arma::mat{{2.0, 0.2, 0}, {0.2, 2.0, 0}, {0, 0, 1}}, false);
+        write_data(d, dir.path());
+        const auto r = run_kavrin(mt_args(2, false, "b"), dir.path());
+        ASSERT_EQ(r.status, 0) << r.err;
+        if (r.err.find("no step from the last estimates raises the log-likelihood") != std::string::npos) ++stalls;
+        const mtdense::Model m = dense_model(d, {0, 1}, false);
+        const Result res = read_result(dir.path(), "b");
+        const double best = mtdense::reml(m, res.theta).logL;
+        ASSERT_TRUE(std::isfinite(best)) << seed;
+        std::istringstream log(r.err);
+        std::string line;
+        while (std::getline(log, line)) {
+            if (line.rfind("[AI] ", 0) != 0) continue;
+            std::istringstream f(line);
+            std::string tag;
+            double iter = 0, logl = 0;
+            f >> tag >> iter >> logl;
+            arma::vec th(res.theta.n_elem);
+            for (arma::uword k = 0; k < th.n_elem; ++k) f >> th[k];
+            EXPECT_GE(best, mtdense::reml(m, th).logL - 1e-4) << "seed " << seed << ": " << line;
+        }
+        for (int g = 0; g < 2; ++g) {
+            const arma::mat S{{res.theta[g], res.theta[4 + g]}, {res.theta[4 + g], res.theta[2 + g]}};
+            EXPECT_GT(arma::eig_sym(S).min(), -1e-5) << "seed " << seed << " group " << g;
+        }
+    }
+    EXPECT_GT(stalls, 0) << "no data set reached the boundary";
+}
+
 // Priors whose between-trait matrix is not positive definite are bent with
 // a warning and the run goes on.
 TEST_F(MtWorkflow, IndefinitePriorsAreBentWithAWarning) {
