@@ -225,9 +225,10 @@ TEST_F(MtMme, MultiTraitEstimationRunsToItsFiles) {
     // tol: how closely the effect files give the records back. After
     // Haseman-Elston the solution is made for the estimates themselves;
     // after REML the effects come from Py of the last V built, one step
-    // behind the final estimates (a relative change below the convergence
-    // tolerance); an EM schedule ends with one more step after its last V,
-    // so its effects are only checked to be there (0).
+    // behind the final estimates: when the run has converged that step is
+    // below the convergence tolerance; otherwise (and after an EM schedule,
+    // which ends with one more step after its last V, tol 0) the effects are
+    // only checked to be there.
     struct Case {
         const char* name;
         std::vector<std::string> args;
@@ -254,7 +255,8 @@ TEST_F(MtMme, MultiTraitEstimationRunsToItsFiles) {
         EXPECT_EQ(count_of(r.err, "Error: "), 0) << c.name;
         for (const std::string f : {".vars", ".covars", ".y1.rand", ".y2.rand", ".y1.beta", ".y2.beta"})
             EXPECT_TRUE(kvtest::file_exists(dir.file(out + f))) << c.name << f;
-        if (c.tol == 0) continue;
+        const bool he = std::string(c.name).compare(0, 3, "HE,") == 0;
+        if (c.tol == 0 || (!he && r.err.find("[Coverged?] Yes!") == std::string::npos)) continue;
         expect_decomposition(out, "y1", 0, c.name, c.tol);
         expect_decomposition(out, "y2", 1, c.name, c.tol);
     }
