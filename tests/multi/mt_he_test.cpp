@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -219,15 +220,23 @@ TEST(MtHe, MatchesAnIndependentBlockedRegression) {
 
 // Two traits, G = [2 1.2; 1.2 3] on a genomic-like matrix, R = [2 0.3; 0.3 2].
 TEST(MtHe, RecoversAKnownGeneticCovarianceWithinItsStandardError) {
-    const arma::uword n = 900, m = 150;
-    arma::arma_rng::set_seed(2);
-    arma::mat W = arma::randn<arma::mat>(n, m);
+    const arma::uword n = 900, m = 600;
+    // The library's generator may draw in parallel; a plain stream keeps the
+    // data the same in every run.
+    std::mt19937_64 gen(1);
+    std::normal_distribution<double> normal;
+    auto randn = [&](arma::uword r, arma::uword c) {
+        arma::mat M(r, c);
+        M.imbue([&] { return normal(gen); });
+        return M;
+    };
+    arma::mat W = randn(n, m);
     const arma::mat K = W * W.t() / static_cast<double>(m);
     const arma::mat G{{2.0, 1.2}, {1.2, 3.0}}, Rm{{2.0, 0.3}, {0.3, 2.0}};
     const arma::mat LK = W / std::sqrt(static_cast<double>(m));   // K = LK LK'
     const arma::mat LG = arma::chol(G, "lower"), LR = arma::chol(Rm, "lower");
-    const arma::mat a = LK * arma::randn<arma::mat>(m, 2) * LG.t();
-    const arma::mat e = arma::randn<arma::mat>(n, 2) * LR.t();
+    const arma::mat a = LK * randn(m, 2) * LG.t();
+    const arma::mat e = randn(n, 2) * LR.t();
     HeData d;
     d.n = n;
     d.traits = 2;

@@ -149,7 +149,8 @@ struct MtMme : ::testing::Test {
 
     // For every kept record of trait t: mu + b_age age + the row's random
     // effects and residual must give the record back.
-    void expect_decomposition(const std::string& out, const std::string& trait, int t, const std::string& what) {
+    void expect_decomposition(const std::string& out, const std::string& trait, int t, const std::string& what,
+                              double tol = 2e-4) {
         const Table beta = read_table(dir.file(out + "." + trait + ".beta"));
         ASSERT_EQ(beta.keys, (std::vector<std::string>{"mu", "age"})) << what;
         const Table rand = read_table(dir.file(out + "." + trait + ".rand"));
@@ -160,7 +161,7 @@ struct MtMme : ::testing::Test {
             ASSERT_TRUE(rand.rows.count(d.rec[i])) << what << " " << d.rec[i];
             double sum = beta.rows.at("mu")[0] + beta.rows.at("age")[0] * d.age[i];
             for (double v : rand.rows.at(d.rec[i])) sum += v;
-            EXPECT_NEAR(sum, d.y(i, t), 2e-4 * (1 + std::abs(d.y(i, t)))) << what << " " << trait << " " << d.rec[i];
+            EXPECT_NEAR(sum, d.y(i, t), tol * (1 + std::abs(d.y(i, t)))) << what << " " << trait << " " << d.rec[i];
         }
         // The record dropped for its missing value is predicted only through
         // the relationship terms that know it.
@@ -214,6 +215,50 @@ TEST_F(MtMme, EveryKindOfTermDecomposesTheRecords) {
         }
         EXPECT_FALSE(kvtest::file_exists(dir.file(out + ".vars"))) << c.name;
         EXPECT_FALSE(kvtest::file_exists(dir.file(out + ".covars"))) << c.name;
+    }
+}
+
+// "--multi-trait": every estimation method and every kind of term runs to
+// its files, and the effects written from the final estimates decompose the
+// records (after Haseman-Elston alone the solution is made from them first).
+TEST_F(MtMme, MultiTraitEstimationRunsToItsFiles) {
+    // tol: how closely the effect files give the records back. After
+    // Haseman-Elston the solution is made for the estimates themselves;
+    // after REML the effects come from Py of the last V built, one step
+    // behind the final estimates: when the run has converged that step is
+    // below the convergence tolerance; otherwise (and after an EM schedule,
+    // which ends with one more step after its last V, tol 0) the effects are
+    // only checked to be there.
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        double tol;
+    };
+    const std::vector<Case> cases = {
+        {"AI, dense", {"--xrm", "grm"}, 2e-2},
+        {"HE, dense, conjugate gradients", {"--xrm", "grm", "--vc-method", "HE", "--pcg"}, 2e-4},
+        {"HI, sparse", {"--xrm", "sp.sparse", "--vc-method", "HI"}, 2e-2},
+        {"EMAI, pedigree", {"--pedigree", "ped.txt", "--vc-method", "EMAI"}, 2e-2},
+        {"EM, genomic", {"--bfile", "geno", "--vc-method", "EM"}, 0},
+        {"AI, single step", {"--pedigree", "ped.txt", "--bfile", "geno"}, 2e-2},
+        {"AI, product", {"--xrm", "grm,grm:sp.sparse"}, 2e-2},
+        {"AI, genotype by environment", {"--xrm", "grm", "--rand-gxe", "4:grm", "4:grm"}, 2e-2},
+        {"HE, environmental", {"--xrm", "grm", "--rand", "2", "2", "--vc-method", "HE"}, 2e-4},
+    };
+    int k = 0;
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"--multi-trait", "--pheno-pos", "5", "6", "--qcovar", "3", "3"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const std::string out = "mt" + std::to_string(k++);
+        const auto r = run(args, out);
+        ASSERT_EQ(r.status, 0) << c.name << "\n" << r.err;
+        EXPECT_EQ(count_of(r.err, "Error: "), 0) << c.name;
+        for (const std::string f : {".vars", ".covars", ".y1.rand", ".y2.rand", ".y1.beta", ".y2.beta"})
+            EXPECT_TRUE(kvtest::file_exists(dir.file(out + f))) << c.name << f;
+        const bool he = std::string(c.name).compare(0, 3, "HE,") == 0;
+        if (c.tol == 0 || (!he && r.err.find("[Coverged?] Yes!") == std::string::npos)) continue;
+        expect_decomposition(out, "y1", 0, c.name, c.tol);
+        expect_decomposition(out, "y2", 1, c.name, c.tol);
     }
 }
 
