@@ -211,6 +211,12 @@ std::vector<std::string> plus(std::vector<std::string> a, const std::vector<std:
     return a;
 }
 
+std::vector<std::string> with_threads(std::vector<std::string> a, const std::string& threads) {
+    for (std::size_t i = 0; i + 1 < a.size(); ++i)
+        if (a[i] == "--threads") a[i + 1] = threads;
+    return a;
+}
+
 // The written estimates maximise the dense log-likelihood: its gradient
 // there is small against the curvature (the Newton step with the average
 // information 0.5 y'P dV_k P dV_l P y is a small fraction of the values, and
@@ -300,7 +306,9 @@ TEST_F(MtWorkflow, ResultFilesHaveTheirHeadersAndLayout) {
 TEST_F(MtWorkflow, AiEmAndEmaiAgree) {
     const auto ai = run(mt_args(2, true, "ai"));
     ASSERT_EQ(ai.status, 0) << ai.err;
-    const auto em = run(plus(mt_args(2, true, "em"), {"--vc-method", "EM", "--em-maxit", "3000", "--tol", "1e-12"}));
+    // EM creeps: many short iterations, on one thread.
+    const auto em = run(with_threads(
+        plus(mt_args(2, true, "em"), {"--vc-method", "EM", "--em-maxit", "3000", "--tol", "1e-12"}), "1"));
     ASSERT_EQ(em.status, 0) << em.err;
     EXPECT_NE(em.err.find("Update missing information for EM reml ..."), std::string::npos);
     const auto emai = run(plus(mt_args(2, true, "emai"), {"--vc-method", "EMAI"}));
@@ -319,12 +327,8 @@ TEST_F(MtWorkflow, FloatAndDoubleAgreeAndThreadsDoNotMatter) {
     ASSERT_EQ(dbl.status, 0) << dbl.err;
     const auto flt = run(plus(mt_args(2, true, "flt"), {"--float-prec", "--tol", "1e-6"}));
     ASSERT_EQ(flt.status, 0) << flt.err;
-    std::vector<std::string> one = mt_args(2, true, "one"), eight = mt_args(2, true, "eight");
-    for (auto* a : {&one, &eight})
-        for (std::size_t i = 0; i + 1 < a->size(); ++i)
-            if ((*a)[i] == "--threads") (*a)[i + 1] = a == &one ? "1" : "8";
-    ASSERT_EQ(run(one).status, 0);
-    ASSERT_EQ(run(eight).status, 0);
+    ASSERT_EQ(run(with_threads(mt_args(2, true, "one"), "1")).status, 0);
+    ASSERT_EQ(run(with_threads(mt_args(2, true, "eight"), "8")).status, 0);
     const Result a = read_result(dir.path(), "dbl"), f = read_result(dir.path(), "flt"),
                  o = read_result(dir.path(), "one"), e = read_result(dir.path(), "eight");
     const double scale = arma::abs(a.theta).max();
