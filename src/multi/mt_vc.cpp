@@ -135,16 +135,26 @@ void kavrin<T>::output_vc_mt() {
     if (have_prior) {
         LOG_INFO << "Provided prior values of (co)variance components: ";
         for (int t = 0; t < L.traits; ++t) {
+            if (t >= static_cast<int>(param.vc_priors.size()) ||
+                param.vc_priors[t].n_elem != static_cast<arma::uword>(L.n_env[t] + L.R + 1))
+                log_error("prior variance components should be provided for every trait.");
             const arma::Col<double>& p = param.vc_priors[t];
             for (int k = 0; k <= L.n_env[t] + L.R; ++k) vc[L.vc_start[t] + k] = static_cast<T>(p[k]);
         }
         if (arma::any(vc <= T(0)) || !vc.is_finite()) log_error("unqualified prior variances assigned, please check.");
         LOG_INFO << mt_joined(log_labels.vc);
         LOG_INFO << printVec(vc, " ");
-        for (int g = 0; g <= L.R; ++g)
+        if (param.covc_priors.size() != static_cast<std::size_t>(L.R + 1))
+            log_error("covariance components between traits should be provided for each relationship matrix, "
+                      "including residuals.");
+        for (int g = 0; g <= L.R; ++g) {
+            if (param.covc_priors[g].n_elem != static_cast<arma::uword>(L.pairs))
+                log_error("covariance components between traits should be provided for each relationship matrix, "
+                          "including residuals.");
             for (int i = 0; i < L.traits; ++i)
                 for (int j = i + 1; j < L.traits; ++j)
                     covc[L.covc_at(g, i, j)] = static_cast<T>(param.covc_priors[g][L.pair(i, j)]);
+        }
         if (!covc.is_finite()) log_error("unqualified prior covariances assigned, please check.");
         LOG_INFO << mt_joined(log_labels.covc);
         LOG_INFO << printVec(covc, " ");
