@@ -165,7 +165,9 @@ struct MtMme : ::testing::Test {
         }
         // The record dropped for its missing value is predicted only through
         // the relationship terms that know it.
-        if (rand.rows.count(d.rec[d.na_row])) EXPECT_TRUE(std::isnan(rand.rows.at(d.rec[d.na_row]).back())) << what;
+        if (rand.rows.count(d.rec[d.na_row])) {
+            EXPECT_TRUE(std::isnan(rand.rows.at(d.rec[d.na_row]).back())) << what;
+        }
     }
 };
 
