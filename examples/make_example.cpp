@@ -1,15 +1,19 @@
 // Makes the example data set of kavrin: a simulated herd of 300 animals over
-// four generations with a pedigree-based additive relationship matrix and one
-// recorded trait.
+// four generations with a pedigree-based additive relationship matrix and two
+// recorded traits.
 //
-//   example.phe   id, sex (factor), age (covariate), weight (trait); the 249
-//                 recorded animals, the first generation has no records
+//   example.phe   id, sex (factor), age (covariate), weight and height
+//                 (traits); the 249 recorded animals, the first generation has
+//                 no records; every eleventh animal has no height ("NA")
 //   example.bin   the additive relationship matrix of all 300 animals, packed
 //                 lower triangle by rows, 32-bit floats (kavrin's dense format)
 //   example.id    its identifiers, one per line, in matrix order
 //
 // Model of the simulation: weight = 20 + 3 (male) + 0.8 age + a + e with
-// Var(a) = 4 A and Var(e) = 6 I (heritability 0.4).
+// Var(a) = 4 A and Var(e) = 6 I (heritability 0.4); height = 60 + 2 (male)
+// + 0.5 age + a2 + e2 with Var(a2) = 2 A, Var(e2) = 3 I, genetic correlation
+// 0.5 and residual correlation 0.3 with weight. The height comes from a random
+// stream of its own, so the weight records are those of the one-trait data.
 //
 // Needs only a C++11 compiler and its standard library:
 //   g++ -O2 -o make_example make_example.cpp && ./make_example <output dir>
@@ -36,6 +40,25 @@ struct Rng {
     }
     std::size_t pick(std::size_t n) { return static_cast<std::size_t>(uniform() * n) % n; }
 };
+
+// Second trait: breeding values a2 = r sqrt(v2 / v1) a1 + sqrt(v2 (1 - r^2)) b,
+// b a pedigree-correlated standard value of its own (Var(b) = A), so that
+// Var(a2) = v2 A and Cov(a1, a2) = r sqrt(v1 v2) A.
+std::vector<double> correlated_values(const std::vector<double>& a1, const std::vector<long>& sire,
+                                      const std::vector<long>& dam, const std::vector<double>& inbreeding, double v1,
+                                      double v2, double r, Rng& rng) {
+    std::vector<double> b(a1.size()), a2(a1.size());
+    for (std::size_t i = 0; i < a1.size(); ++i) {
+        if (sire[i] < 0) {
+            b[i] = rng.normal();
+        } else {
+            const std::size_t s = static_cast<std::size_t>(sire[i]), d = static_cast<std::size_t>(dam[i]);
+            b[i] = 0.5 * (b[s] + b[d]) + std::sqrt(0.5 - 0.25 * (inbreeding[s] + inbreeding[d])) * rng.normal();
+        }
+        a2[i] = r * std::sqrt(v2 / v1) * a1[i] + std::sqrt(v2 * (1 - r * r)) * b[i];
+    }
+    return a2;
+}
 
 std::string animal_id(std::size_t i) {
     char buf[16];
@@ -110,17 +133,31 @@ int main(int argc, char** argv) {
         std::cerr << "can not write into " << dir << "\n";
         return 1;
     }
-    phe << "id sex age weight\n";
+    // Height: its own stream, breeding values correlated with weight's.
+    const double va2 = 2.0, ve2 = 3.0, rg = 0.5, re = 0.3;
+    Rng rng2(20240921);
+    std::vector<double> inbreeding(total);
+    for (std::size_t i = 0; i < total; ++i) inbreeding[i] = a(i, i) - 1.0;
+    const std::vector<double> bv2 = correlated_values(bv, sire, dam, inbreeding, va, va2, rg, rng2);
+
+    phe << "id sex age weight height\n";
     // Records of generations 1 to 3 in a shuffled order (the program does not
     // rely on the order of the records).
     std::vector<std::size_t> rec;
     for (std::size_t i = founders; i < n; ++i) rec.push_back(i);
     for (std::size_t k = rec.size(); k > 1; --k) std::swap(rec[k - 1], rec[rng.pick(k)]);
+    std::size_t k = 0;
     for (std::size_t i : rec) {
         const double age = 10.0 + 4.0 * rng.uniform();
-        const double w = 20.0 + (male[i] ? 3.0 : 0.0) + 0.8 * age + bv[i] + std::sqrt(ve) * rng.normal();
+        const double e = std::sqrt(ve) * rng.normal();
+        const double w = 20.0 + (male[i] ? 3.0 : 0.0) + 0.8 * age + bv[i] + e;
+        const double e2 = re * std::sqrt(ve2 / ve) * e + std::sqrt(ve2 * (1 - re * re)) * rng2.normal();
+        const double h = 60.0 + (male[i] ? 2.0 : 0.0) + 0.5 * age + bv2[i] + e2;
+        char height[16] = "NA";
+        if (++k % 11 != 0) std::snprintf(height, sizeof height, "%.2f", h);
         char line[96];
-        std::snprintf(line, sizeof line, "%s %s %.1f %.2f\n", animal_id(i).c_str(), male[i] ? "M" : "F", age, w);
+        std::snprintf(line, sizeof line, "%s %s %.1f %.2f %s\n", animal_id(i).c_str(), male[i] ? "M" : "F", age, w,
+                      height);
         phe << line;
     }
 
@@ -134,8 +171,8 @@ int main(int argc, char** argv) {
         }
     }
     std::ofstream truth(dir + "/example.true_bv");
-    truth << "id\ttrue_bv\n";
-    for (std::size_t i = 0; i < total; ++i) truth << animal_id(i) << "\t" << bv[i] << "\n";
+    truth << "id\ttrue_bv\ttrue_bv_height\n";
+    for (std::size_t i = 0; i < total; ++i) truth << animal_id(i) << "\t" << bv[i] << "\t" << bv2[i] << "\n";
     std::cout << "example data written to " << dir << " (" << rec.size() << " records, " << total
               << " animals)\n";
     return 0;

@@ -152,11 +152,7 @@ std::vector<StAnovaRow> st_anova(const arma::Mat<T>& X, const arma::Col<T>& beta
     return rows;
 }
 
-void st_write_anova(const std::string& file, const std::vector<StAnovaRow>& rows) {
-    std::ofstream out = open_result(file);
-    LOG_INFO << "Analysis of variance table:";
-    TableSteam table;
-    table.precisions = {0, 0, 4, 4, 3, 6};
+void st_anova_table(std::ostream& out, TableSteam& table, const std::vector<StAnovaRow>& rows) {
     table << std::string("Factors") << std::string("Df") << std::string("SumSq") << std::string("MeanSq")
           << std::string("F") << std::string("Pr(>F)") << std::endl;
     out << "Factors\tDf\tSumSq\tMeanSq\tF\tPr(>F)\n";
@@ -169,9 +165,17 @@ void st_write_anova(const std::string& file, const std::vector<StAnovaRow>& rows
     const StAnovaRow& e = rows.back();
     table << std::string("e");
     table << static_cast<double>(e.df) << e.ss << e.ms << std::endl;
+    out << "e\t" << e.df << "\t" << e.ss << "\t" << e.ms << "\t.\t.\n";
+}
+
+void st_write_anova(const std::string& file, const std::vector<StAnovaRow>& rows) {
+    std::ofstream out = open_result(file);
+    LOG_INFO << "Analysis of variance table:";
+    TableSteam table;
+    table.precisions = {0, 0, 4, 4, 3, 6};
+    st_anova_table(out, table, rows);
     LOG_INFO << table.str();
     table.clear();
-    out << "e\t" << e.df << "\t" << e.ss << "\t" << e.ms << "\t.\t.\n";
     out.close();
     LOG_INFO << "Analysis of variance table has been saved in file [" << file << "].";
 }

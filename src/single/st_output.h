@@ -2,11 +2,13 @@
 // <out>.vars, <out>.beta, <out>.anova and the predicted effects of <out>.rand.
 #pragma once
 
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include <armadillo>
 
+#include "app/table_steam.h"
 #include "single/st_reml.h"
 
 // <out>.vars: header "Item\tVar\tVar_SE\th2\th2_SE\t", one line per component
@@ -50,6 +52,10 @@ std::vector<StAnovaRow> st_anova(const arma::Mat<T>& X, const arma::Col<T>& beta
                                  const std::vector<std::string>& effect_names, const std::vector<int>& term_ncols,
                                  const std::vector<int>& term_df, bool mixed, T ve,
                                  const arma::Col<T>& resid);
+
+// The analysis-of-variance lines into a result stream and the log table:
+// the header, one line per term, then "e" (its F and p written as ".").
+void st_anova_table(std::ostream& out, TableSteam& table, const std::vector<StAnovaRow>& rows);
 
 // <out>.anova: "Factors\tDf\tSumSq\tMeanSq\tF\tPr(>F)", the term lines and
 // "e\tdf\tSS\tMS\t.\t."; the table in the log.

@@ -280,13 +280,6 @@ StHeBlocks st_he_blocks(unsigned long long n, int requested) {
     return b;
 }
 
-namespace {
-// Number of the first pair of row i.
-inline unsigned long long row_start(unsigned long long n, unsigned long long i) {
-    return i * (2 * n - 1 - i) / 2;
-}
-}  // namespace
-
 void st_he_pair(unsigned long long n, unsigned long long k, unsigned long long& i, unsigned long long& j) {
     const double Z = 2.0 * static_cast<double>(n) - 1.0;
     double disc = Z * Z - 8.0 * static_cast<double>(k);
@@ -296,9 +289,37 @@ void st_he_pair(unsigned long long n, unsigned long long k, unsigned long long& 
     i = static_cast<unsigned long long>(di);
     if (i > n - 2) i = n - 2;
     // Guard against rounding of the closed form.
-    while (i > 0 && row_start(n, i) > k) --i;
-    while (i + 1 <= n - 2 && row_start(n, i + 1) <= k) ++i;
-    j = k - row_start(n, i) + i + 1;
+    while (i > 0 && st_he_row_start(n, i) > k) --i;
+    while (i + 1 <= n - 2 && st_he_row_start(n, i + 1) <= k) ++i;
+    j = k - st_he_row_start(n, i) + i + 1;
+}
+
+void st_he_design(const std::vector<StTerm>& terms, unsigned long long n, const std::vector<unsigned long long>& idx,
+                  arma::Mat<float>& D) {
+    const long long len = static_cast<long long>(idx.size());
+    for (std::size_t k = 0; k < terms.size(); ++k) {
+        float* dst = D.colptr(k);
+        if (terms[k].den) {
+            const float* src = terms[k].den->memptr();
+#pragma omp parallel for schedule(static)
+            for (long long p = 0; p < len; ++p) dst[p] = src[idx[static_cast<std::size_t>(p)]];
+        } else {
+            const arma::SpMat<float>& K = *terms[k].sp;
+            // Element (row j, column i) read in place through the column
+            // structure; the pairs of one block are in column-major order.
+#pragma omp parallel for schedule(static)
+            for (long long p = 0; p < len; ++p) {
+                const unsigned long long q = idx[static_cast<std::size_t>(p)];
+                const arma::uword row = static_cast<arma::uword>(q % n);
+                const arma::uword colj = static_cast<arma::uword>(q / n);
+                const arma::uword a = K.col_ptrs[colj], e = K.col_ptrs[colj + 1];
+                const arma::uword* rb = K.row_indices + a;
+                const arma::uword* re = K.row_indices + e;
+                const arma::uword* hit = std::lower_bound(rb, re, row);
+                dst[p] = (hit != re && *hit == row) ? K.values[a + static_cast<arma::uword>(hit - rb)] : 0.0f;
+            }
+        }
+    }
 }
 
 template <typename T>
@@ -332,7 +353,6 @@ StHe<T> st_he_reg(const arma::Col<T>& y, const arma::Mat<T>& X, const std::vecto
     arma::Mat<float> D;
     arma::Col<T> z;
     std::vector<unsigned long long> idx;
-    const long long nn = static_cast<long long>(n);
     for (int b = 0; b < B; ++b) {
         const unsigned long long first = static_cast<unsigned long long>(b) * s;
         const unsigned long long last = (b == B - 1) ? N - 1 : first + s - 1;
@@ -341,44 +361,11 @@ StHe<T> st_he_reg(const arma::Col<T>& y, const arma::Mat<T>& X, const std::vecto
         D.col(m - 1).fill(1.0f);
         z.set_size(len);
         idx.assign(len, 0);
-        unsigned long long i0, j0, i1, j1;
-        st_he_pair(n, first, i0, j0);
-        st_he_pair(n, last, i1, j1);
-#pragma omp parallel for schedule(static)
-        for (long long ii = static_cast<long long>(i0); ii <= static_cast<long long>(i1); ++ii) {
-            const unsigned long long i = static_cast<unsigned long long>(ii);
-            const unsigned long long jb = (i == i0) ? j0 : i + 1;
-            const unsigned long long je = (i == i1) ? j1 : static_cast<unsigned long long>(nn) - 1;
-            unsigned long long p = row_start(n, i) + (jb - i - 1) - first;
-            for (unsigned long long j = jb; j <= je; ++j, ++p) {
-                idx[p] = n * i + j;
-                z[static_cast<arma::uword>(p)] = r[i] * r[j];
-            }
-        }
-        for (std::size_t k = 0; k < terms.size(); ++k) {
-            float* dst = D.colptr(k);
-            const long long len_ll = static_cast<long long>(len);
-            if (terms[k].den) {
-                const float* src = terms[k].den->memptr();
-#pragma omp parallel for schedule(static)
-                for (long long p = 0; p < len_ll; ++p) dst[p] = src[idx[static_cast<std::size_t>(p)]];
-            } else {
-                const arma::SpMat<float>& K = *terms[k].sp;
-                // Element (row j, column i) read in place through the column
-                // structure; the pairs of one block are in column-major order.
-#pragma omp parallel for schedule(static)
-                for (long long p = 0; p < len_ll; ++p) {
-                    const unsigned long long q = idx[static_cast<std::size_t>(p)];
-                    const arma::uword row = static_cast<arma::uword>(q % n);
-                    const arma::uword colj = static_cast<arma::uword>(q / n);
-                    const arma::uword a = K.col_ptrs[colj], e = K.col_ptrs[colj + 1];
-                    const arma::uword* rb = K.row_indices + a;
-                    const arma::uword* re = K.row_indices + e;
-                    const arma::uword* hit = std::lower_bound(rb, re, row);
-                    dst[p] = (hit != re && *hit == row) ? K.values[a + static_cast<arma::uword>(hit - rb)] : 0.0f;
-                }
-            }
-        }
+        st_he_for_pairs(n, first, last, [&](unsigned long long p, unsigned long long i, unsigned long long j) {
+            idx[p] = n * i + j;
+            z[static_cast<arma::uword>(p)] = r[i] * r[j];
+        });
+        st_he_design(terms, n, idx, D);
         const arma::Mat<T> DtD = arma::conv_to<arma::Mat<T>>::from(arma::Mat<float>(D.t() * D));
         const arma::Col<T> Dtz = arma::conv_to<arma::Mat<T>>::from(D).t() * z;
         S_tot += DtD;
@@ -419,6 +406,31 @@ StHe<T> st_he_reg(const arma::Col<T>& y, const arma::Mat<T>& X, const std::vecto
     return res;
 }
 
+std::vector<std::string> reml_schedule(const std::string& method, int em_maxit, int ai_maxit, std::string& text) {
+    std::vector<std::string> schedule;
+    auto add = [&](const char* entry, int count) {
+        for (int i = 0; i < count; ++i) schedule.push_back(entry);
+    };
+    if (method == "EMAI") {
+        text = "EM(" + std::to_string(em_maxit) + ") + AI(" + std::to_string(ai_maxit) + ")";
+        add("EM", em_maxit);
+        add("AI", ai_maxit);
+    } else if (method == "EM") {
+        text = "EM(" + std::to_string(em_maxit) + ")";
+        add("EM", em_maxit);
+    } else if (method == "HI") {
+        text = "HE + AI(" + std::to_string(ai_maxit) + ")";
+        add("AI", ai_maxit);
+    } else if (method == "AI") {
+        text = "AI(" + std::to_string(ai_maxit) + ")";
+        add("AI", ai_maxit);
+    } else {
+        text = "HE";
+        add("HE", 1);
+    }
+    return schedule;
+}
+
 template <typename T>
 int st_require_residual_df(arma::uword n, const arma::Mat<T>& XtX) {
     // Rank by the same rule as the pseudo-inverse: singular values of X'X
@@ -452,40 +464,27 @@ StLm<T> st_linear_model(const arma::Mat<T>& X, const arma::Col<T>& y) {
 }
 
 template <typename T>
-void st_solve_given(const arma::Mat<T>& X, const arma::Col<T>& y, const arma::Col<T>& vc,
-                    const std::vector<StTerm>& terms, const StSolveOptions& opt, arma::Col<T>& Py,
-                    arma::Col<T>& beta, arma::Col<T>& beta_SE) {
-    const arma::uword n = X.n_rows, p = X.n_cols;
-    LOG_INFO << "Construct V matrix with dimension of " << n << " x " << n << ".";
+void st_solve_V(arma::Mat<T>& V, const arma::Mat<T>& X, const arma::Col<T>& y, const StSolveOptions& opt,
+                arma::Col<T>& Py, arma::Col<T>& beta, arma::Col<T>& beta_SE) {
+    const arma::uword p = X.n_cols;
     arma::Mat<T> VX;
     arma::Col<T> Vy;
-    {
-        arma::Mat<T> V(n, n);
-        V.zeros();
-        for (std::size_t k = 0; k < terms.size(); ++k) {
-            if (terms[k].sp)
-                Mat_plus_equal<T>(V, *terms[k].sp, vc[k]);
-            else
-                Mat_plus_equal<T>(V, *terms[k].den, vc[k]);
-        }
-        const T ve = vc[vc.n_elem - 1];
-        for (arma::uword i = 0; i < n; ++i) V(i, i) += ve;
-        const T ridge = static_cast<T>(opt.ridge);
-        if (!opt.pcg) {
-            LOG_INFO << "Solve linear equations ...";
-            // One factorisation serves X and y together.
-            arma::Mat<T> rhs = arma::join_rows(X, arma::Mat<T>(y));
-            arma::Mat<T> sol = lin_solver<T>(V, rhs, ridge, false);
-            VX = sol.cols(0, p - 1);
-            Vy = sol.col(p);
-        } else {
-            LOG_INFO << "Perform preconditioned conjugate gradients ...";
-            arma::Mat<T> Xc = X;
-            arma::Col<T> yc = y;
-            VX = PCGm<T>(V, Xc, opt.pcg_num, ridge, static_cast<T>(opt.tol), false);
-            Vy = PCGv<T>(V, yc, opt.pcg_num, ridge, static_cast<T>(opt.tol), true);
-        }
+    const T ridge = static_cast<T>(opt.ridge);
+    if (!opt.pcg) {
+        LOG_INFO << "Solve linear equations ...";
+        // One factorisation serves X and y together.
+        arma::Mat<T> rhs = arma::join_rows(X, arma::Mat<T>(y));
+        arma::Mat<T> sol = lin_solver<T>(V, rhs, ridge, false);
+        VX = sol.cols(0, p - 1);
+        Vy = sol.col(p);
+    } else {
+        LOG_INFO << opt.pcg_note;
+        arma::Mat<T> Xc = X;
+        arma::Col<T> yc = y;
+        VX = PCGm<T>(V, Xc, opt.pcg_num, ridge, static_cast<T>(opt.tol), false);
+        Vy = PCGv<T>(V, yc, opt.pcg_num, ridge, static_cast<T>(opt.tol), true);
     }
+    V.reset();
     arma::Mat<T> C = X.t() * VX;
     C = arma::symmatu(C);
     T logdet = 0;
@@ -493,6 +492,25 @@ void st_solve_given(const arma::Mat<T>& X, const arma::Col<T>& y, const arma::Co
     beta_SE = arma::sqrt(arma::Col<T>(C.diag()));
     beta = C * (X.t() * Vy);
     Py = Vy - VX * beta;
+}
+
+template <typename T>
+void st_solve_given(const arma::Mat<T>& X, const arma::Col<T>& y, const arma::Col<T>& vc,
+                    const std::vector<StTerm>& terms, const StSolveOptions& opt, arma::Col<T>& Py,
+                    arma::Col<T>& beta, arma::Col<T>& beta_SE) {
+    const arma::uword n = X.n_rows;
+    LOG_INFO << "Construct V matrix with dimension of " << n << " x " << n << ".";
+    arma::Mat<T> V(n, n);
+    V.zeros();
+    for (std::size_t k = 0; k < terms.size(); ++k) {
+        if (terms[k].sp)
+            Mat_plus_equal<T>(V, *terms[k].sp, vc[k]);
+        else
+            Mat_plus_equal<T>(V, *terms[k].den, vc[k]);
+    }
+    const T ve = vc[vc.n_elem - 1];
+    for (arma::uword i = 0; i < n; ++i) V(i, i) += ve;
+    st_solve_V<T>(V, X, y, opt, Py, beta, beta_SE);
 }
 
 #define KV_ST_INSTANTIATE(T)                                                                                         \
@@ -511,7 +529,9 @@ void st_solve_given(const arma::Mat<T>& X, const arma::Col<T>& y, const arma::Co
     template int st_require_residual_df<T>(arma::uword, const arma::Mat<T>&);                                   \
     template void st_solve_given<T>(const arma::Mat<T>&, const arma::Col<T>&, const arma::Col<T>&,                   \
                                     const std::vector<StTerm>&, const StSolveOptions&, arma::Col<T>&, arma::Col<T>&, \
-                                    arma::Col<T>&);
+                                    arma::Col<T>&);                                                                  \
+    template void st_solve_V<T>(arma::Mat<T>&, const arma::Mat<T>&, const arma::Col<T>&, const StSolveOptions&,      \
+                                arma::Col<T>&, arma::Col<T>&, arma::Col<T>&);
 
 KV_ST_INSTANTIATE(float)
 KV_ST_INSTANTIATE(double)

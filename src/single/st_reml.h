@@ -108,8 +108,42 @@ StHeBlocks st_he_blocks(unsigned long long n, int requested);
 // the pairs of n records.
 void st_he_pair(unsigned long long n, unsigned long long k, unsigned long long& i, unsigned long long& j);
 
+// Number of the first pair of row i.
+inline unsigned long long st_he_row_start(unsigned long long n, unsigned long long i) {
+    return i * (2 * n - 1 - i) / 2;
+}
+
+// Calls f(p, i, j) for every pair (i, j) numbered first .. last, p being the
+// pair's place in that block (its number minus first). Rows of the pair
+// triangle run in parallel, so f must write only what belongs to p.
+template <typename F>
+void st_he_for_pairs(unsigned long long n, unsigned long long first, unsigned long long last, F f) {
+    unsigned long long i0, j0, i1, j1;
+    st_he_pair(n, first, i0, j0);
+    st_he_pair(n, last, i1, j1);
+#pragma omp parallel for schedule(static)
+    for (long long ii = static_cast<long long>(i0); ii <= static_cast<long long>(i1); ++ii) {
+        const unsigned long long i = static_cast<unsigned long long>(ii);
+        const unsigned long long jb = (i == i0) ? j0 : i + 1;
+        const unsigned long long je = (i == i1) ? j1 : n - 1;
+        unsigned long long p = st_he_row_start(n, i) + (jb - i - 1) - first;
+        for (unsigned long long j = jb; j <= je; ++j, ++p) f(p, i, j);
+    }
+}
+
+// Column k of D (one row per pair of a block) = the element of term k's
+// matrix at each pair's column-major position idx[p] = n i + j.
+void st_he_design(const std::vector<StTerm>& terms, unsigned long long n, const std::vector<unsigned long long>& idx,
+                  arma::Mat<float>& D);
+
 template <typename T>
 StHe<T> st_he_reg(const arma::Col<T>& y, const arma::Mat<T>& X, const std::vector<StTerm>& terms, int blocks);
+
+// The iteration schedule of a "--vc-method" (entries "EM", "AI" or "HE") and
+// its text for the log: "EMAI" is em_maxit EM entries then ai_maxit AI
+// entries, "EM" em_maxit EM entries, "HI" and "AI" ai_maxit AI entries, any
+// other method the one entry "HE". A count of 0 or less adds no entries.
+std::vector<std::string> reml_schedule(const std::string& method, int em_maxit, int ai_maxit, std::string& text);
 
 // Linear model (residual only).
 template <typename T>
@@ -136,8 +170,14 @@ struct StSolveOptions {
     int pcg_num = 0;
     double ridge = 0;
     double tol = 1e-8;
+    const char* pcg_note = "Perform preconditioned conjugate gradients ...";
 };
 template <typename T>
 void st_solve_given(const arma::Mat<T>& X, const arma::Col<T>& y, const arma::Col<T>& vc,
                     const std::vector<StTerm>& terms, const StSolveOptions& opt, arma::Col<T>& Py,
                     arma::Col<T>& beta, arma::Col<T>& beta_SE);
+
+// The same solution from an assembled V, which is released on return.
+template <typename T>
+void st_solve_V(arma::Mat<T>& V, const arma::Mat<T>& X, const arma::Col<T>& y, const StSolveOptions& opt,
+                arma::Col<T>& Py, arma::Col<T>& beta, arma::Col<T>& beta_SE);

@@ -161,25 +161,8 @@ void kavrin<T>::output_vc_st() {
     const std::vector<StTerm> terms = st_terms(rand_mats, xrm_types, den_xrms, spa_xrms);
     const std::string method = param.vc_method;
     const int em = param.em_maxit, ai = param.ai_maxit;
-    std::vector<std::string> schedule;
     std::string text;
-    if (method == "EMAI") {
-        text = "EM(" + std::to_string(em) + ") + AI(" + std::to_string(ai) + ")";
-        for (int i = 0; i < em; ++i) schedule.push_back("EM");
-        for (int i = 0; i < ai; ++i) schedule.push_back("AI");
-    } else if (method == "EM") {
-        text = "EM(" + std::to_string(em) + ")";
-        for (int i = 0; i < em; ++i) schedule.push_back("EM");
-    } else if (method == "HI") {
-        text = "HE + AI(" + std::to_string(ai) + ")";
-        for (int i = 0; i < ai; ++i) schedule.push_back("AI");
-    } else if (method == "AI") {
-        text = "AI(" + std::to_string(ai) + ")";
-        for (int i = 0; i < ai; ++i) schedule.push_back("AI");
-    } else {
-        text = "HE";
-        schedule.push_back("HE");
-    }
+    const std::vector<std::string> schedule = reml_schedule(method, em, ai, text);
     LOG_INFO << "";
     LOG_INFO << "Variance components estimation using: " << text;
     if (schedule.empty())

@@ -8,9 +8,12 @@
 #include <armadillo>
 
 #include "multi/mt_model.h"
+#include "mt_test_util.h"
 #include "test_support.h"
 
 namespace {
+
+using mtfx::group_matrix;
 
 arma::fmat random_spd(arma::uword n, unsigned seed) {
     arma::arma_rng::set_seed(seed);
@@ -24,16 +27,6 @@ arma::sp_fmat group_incidence(arma::uword n, arma::uword groups) {
         for (arma::uword j = 0; j < n; ++j)
             if (i % groups == j % groups) Z(i, j) = 1;
     return arma::sp_fmat(Z);
-}
-
-// Between-trait matrix of group g from the component vectors.
-arma::mat group_matrix(const MtLayout& L, const arma::vec& vc, const arma::vec& covc, int g) {
-    arma::mat S(L.traits, L.traits);
-    for (int i = 0; i < L.traits; ++i) {
-        S(i, i) = vc[L.vc_group(i, g)];
-        for (int j = i + 1; j < L.traits; ++j) S(i, j) = S(j, i) = covc[L.covc_at(g, i, j)];
-    }
-    return S;
 }
 
 struct Case {

@@ -19,6 +19,8 @@
 namespace {
 
 using kvtest::read_file;
+using kvtest::read_table;
+using kvtest::Table;
 using kvtest::run_kavrin;
 using kvtest::TempDir;
 using kvtest::write_file;
@@ -88,35 +90,6 @@ std::vector<arma::uword> iota(arma::uword n) {
     std::vector<arma::uword> v(n);
     for (arma::uword i = 0; i < n; ++i) v[i] = i;
     return v;
-}
-
-// A tab-separated result file: header cells and rows keyed by the first cell.
-struct Table {
-    std::vector<std::string> header;
-    std::vector<std::string> keys;
-    std::map<std::string, std::vector<double>> rows;
-};
-Table read_table(const std::string& file) {
-    Table t;
-    std::istringstream in(read_file(file));
-    std::string line;
-    bool first = true;
-    while (std::getline(in, line)) {
-        std::vector<std::string> cells;
-        std::string cell;
-        std::istringstream ls(line);
-        while (std::getline(ls, cell, '\t')) cells.push_back(cell);
-        if (first) {
-            t.header = cells;
-            first = false;
-            continue;
-        }
-        std::vector<double> v;
-        for (std::size_t k = 1; k < cells.size(); ++k) v.push_back(std::strtod(cells[k].c_str(), nullptr));
-        t.keys.push_back(cells[0]);
-        t.rows[cells[0]] = v;
-    }
-    return t;
 }
 
 // The dense model of Data: X = [1, sex levels, age], herd incidence Z.

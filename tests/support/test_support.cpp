@@ -86,6 +86,29 @@ std::string read_file(const std::string& path) {
     return ss.str();
 }
 
+Table read_table(const std::string& file) {
+    Table t;
+    std::istringstream in(read_file(file));
+    std::string line;
+    bool first = true;
+    while (std::getline(in, line)) {
+        std::vector<std::string> cells;
+        std::string cell;
+        std::istringstream ls(line);
+        while (std::getline(ls, cell, '\t')) cells.push_back(cell);
+        if (first) {
+            t.header = cells;
+            first = false;
+            continue;
+        }
+        std::vector<double> v;
+        for (std::size_t k = 1; k < cells.size(); ++k) v.push_back(std::strtod(cells[k].c_str(), nullptr));
+        t.keys.push_back(cells[0]);
+        t.rows[cells[0]] = v;
+    }
+    return t;
+}
+
 std::string regex_escape(const std::string& text) {
     std::string out;
     for (char c : text) {

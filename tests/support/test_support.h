@@ -2,6 +2,7 @@
 // and running the built program.
 #pragma once
 
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -31,6 +32,15 @@ void write_file(const std::string& path, const std::string& content);
 // The whole content of a file ("" when it does not exist).
 std::string read_file(const std::string& path);
 bool file_exists(const std::string& path);
+
+// A tab-separated result file: its header cells, and the numbers of every
+// other line keyed by the line's first cell ("nan" read as NaN).
+struct Table {
+    std::vector<std::string> header;
+    std::vector<std::string> keys;
+    std::map<std::string, std::vector<double>> rows;
+};
+Table read_table(const std::string& file);
 
 struct RunResult {
     int status = -1;      // exit status, or -1 when the process ended by a signal

@@ -1,0 +1,98 @@
+#include "multi/mt_output.h"
+
+#include <algorithm>
+#include <fstream>
+
+#include "app/table_steam.h"
+#include "logger.h"
+
+namespace {
+
+std::ofstream open_result(const std::string& file) {
+    std::ofstream out(file, std::ios::out | std::ios::trunc);
+    if (!out.is_open()) log_error("can not open the file " + file + " to write.");
+    return out;
+}
+
+// A full disk shows only when the buffer is flushed: check after closing.
+void close_result(std::ofstream& out, const std::string& file) {
+    out.close();
+    if (out.fail()) log_error("failed to write the file [" + file + "].");
+}
+
+}  // namespace
+
+void mt_check_traits(const std::vector<int>& pheno_pos, const std::vector<std::string>& header) {
+    for (std::size_t a = 0; a < pheno_pos.size(); ++a)
+        for (std::size_t b = a + 1; b < pheno_pos.size(); ++b)
+            if (pheno_pos[a] == pheno_pos[b])
+                log_error("the phenotype column " + std::to_string(pheno_pos[a] + 1) +
+                          " is given more than once in '--pheno-pos'.");
+    std::vector<std::string> seen;
+    for (const int p : pheno_pos) {
+        if (p < 0 || static_cast<std::size_t>(p) >= header.size()) continue;
+        const std::string& name = header[p];
+        if (name.empty() || name.find('/') != std::string::npos || name.find("..") != std::string::npos)
+            log_error("the name [" + name + "] of the trait in column " + std::to_string(p + 1) +
+                      " can not be part of a file name (it is empty or holds '/' or '..'); please rename it in the "
+                      "header of the phenotype file.");
+        if (std::find(seen.begin(), seen.end(), name) != seen.end())
+            log_error("two traits are named [" + name +
+                      "] in the header of the phenotype file; every trait needs its own name for its result files.");
+        seen.push_back(name);
+    }
+}
+
+std::string mt_trait_file(const std::string& out, const std::string& trait, const std::string& ext) {
+    return out + "." + trait + "." + ext;
+}
+
+std::string mt_files_message(const std::string& opening, const std::vector<std::string>& files) {
+    std::string s = opening;
+    for (std::size_t k = 0; k < files.size(); ++k) s += files[k] + (k + 1 < files.size() ? ", " : "].");
+    return s;
+}
+
+template <typename T>
+void mt_write_beta(const std::string& file, const std::string& trait, const std::vector<std::string>& effect_names,
+                   const std::vector<std::string>& level_names, const arma::Col<T>& beta,
+                   const arma::Col<T>& beta_SE) {
+    std::ofstream out = open_result(file);
+    LOG_INFO << "Trait: " << trait;
+    LOG_INFO << "Summary of estimated coefficients:";
+    TableSteam table;
+    table.precisions = {0, 4, 4};
+    table << std::string("Levels") << std::string("Estimation") << std::string("SE") << std::endl;
+    out << "Levels\tEstimation\tSE\n";
+    const std::size_t m = beta.n_elem;
+    for (std::size_t i = 0; i < m; ++i) {
+        const std::string label =
+            effect_names[i] == level_names[i] ? effect_names[i] : effect_names[i] + "_" + level_names[i];
+        if (i < 10 || i + 3 >= m) {
+            table << label;
+            table << static_cast<double>(beta[i]) << static_cast<double>(beta_SE[i]) << std::endl;
+        } else if (i <= 12) {
+            table << std::string(" . ") << std::string(" . ") << std::string(" . ") << std::endl;
+        }
+        out << label << "\t" << beta[i] << "\t" << beta_SE[i] << "\n";
+    }
+    LOG_INFO << table.str();
+    table.clear();
+    close_result(out, file);
+}
+
+void mt_write_anova(const std::string& file, const std::vector<StAnovaRow>& rows) {
+    std::ofstream out = open_result(file);
+    LOG_INFO << "Analysis of variance table:";
+    TableSteam table;
+    st_anova_table(out, table, rows);
+    LOG_INFO << table.str();
+    table.clear();
+    close_result(out, file);
+}
+
+template void mt_write_beta<float>(const std::string&, const std::string&, const std::vector<std::string>&,
+                                   const std::vector<std::string>&, const arma::Col<float>&, const arma::Col<float>&);
+template void mt_write_beta<double>(const std::string&, const std::string&, const std::vector<std::string>&,
+                                    const std::vector<std::string>&, const arma::Col<double>&,
+                                    const arma::Col<double>&);
