@@ -193,38 +193,38 @@ TEST(Mating, ManyMarkersAgainstTheMendelianSum) {
         const std::vector<std::pair<const char*, const char*>> runs = {
             {"1", "1"}, {"7", "8"}, {"10000", "8"}, {"10000", "1"}};
         for (const auto& run : runs) {
-                const char *step = run.first, *threads = run.second;
-                std::vector<std::string> args = {"--mating", "--bfile", "g", "--score", "s.txt", "--exclude", "ex.txt",
-                                                 "--step", step, "--threads", threads, "--out", "o"};
-                args.insert(args.end(), c.flags.begin(), c.flags.end());
-                const auto res = f.run(args);
-                ASSERT_EQ(res.status, 0) << res.err;
-                EXPECT_TRUE(snpfx::contains(res.err, std::to_string(unknown) +
-                                                         " individuals have unknown sex, which will be deleted in "
-                                                         "analysis."));
-                EXPECT_TRUE(snpfx::contains(res.err, std::to_string(sires.size()) + " sirs and " +
-                                                         std::to_string(dams.size()) + " dams with shared " +
-                                                         std::to_string(shared.size()) + " markers"));
-                std::string header;
-                const std::vector<Pair> pairs = read_mating(f.dir.file("o.mating"), header);
-                ASSERT_EQ(pairs.size(), sires.size() * dams.size());
-                double scale = 0.0;
-                std::vector<double> want;
-                for (std::size_t s : sires)
-                    for (std::size_t d : dams) {
-                        want.push_back(brute_force(codes, s, d, shared, c.add, c.dom));
-                        scale = std::max(scale, std::fabs(want.back()));
-                    }
-                for (std::size_t r = 0; r < pairs.size(); ++r) {
-                    EXPECT_EQ(pairs[r].sire, ids[sires[r / dams.size()]]);
-                    EXPECT_EQ(pairs[r].dam, ids[dams[r % dams.size()]]);
-                    EXPECT_NEAR(pairs[r].g, want[r], 1e-5 * scale + 1e-6 * std::fabs(want[r])) << r;
+            const char *step = run.first, *threads = run.second;
+            std::vector<std::string> args = {"--mating", "--bfile", "g", "--score", "s.txt", "--exclude", "ex.txt",
+                                             "--step", step, "--threads", threads, "--out", "o"};
+            args.insert(args.end(), c.flags.begin(), c.flags.end());
+            const auto res = f.run(args);
+            ASSERT_EQ(res.status, 0) << res.err;
+            EXPECT_TRUE(snpfx::contains(res.err, std::to_string(unknown) +
+                                                     " individuals have unknown sex, which will be deleted in "
+                                                     "analysis."));
+            EXPECT_TRUE(snpfx::contains(res.err, std::to_string(sires.size()) + " sirs and " +
+                                                     std::to_string(dams.size()) + " dams with shared " +
+                                                     std::to_string(shared.size()) + " markers"));
+            std::string header;
+            const std::vector<Pair> pairs = read_mating(f.dir.file("o.mating"), header);
+            ASSERT_EQ(pairs.size(), sires.size() * dams.size());
+            double scale = 0.0;
+            std::vector<double> want;
+            for (std::size_t s : sires)
+                for (std::size_t d : dams) {
+                    want.push_back(brute_force(codes, s, d, shared, c.add, c.dom));
+                    scale = std::max(scale, std::fabs(want.back()));
                 }
-                // The same file whatever the blocks and the threads.
-                const std::string text = kvtest::read_file(f.dir.file("o.mating"));
-                if (first.empty()) first = text;
-                EXPECT_EQ(text, first) << "--step " << step << " --threads " << threads;
+            for (std::size_t r = 0; r < pairs.size(); ++r) {
+                EXPECT_EQ(pairs[r].sire, ids[sires[r / dams.size()]]);
+                EXPECT_EQ(pairs[r].dam, ids[dams[r % dams.size()]]);
+                EXPECT_NEAR(pairs[r].g, want[r], 1e-5 * scale + 1e-6 * std::fabs(want[r])) << r;
             }
+            // The same file whatever the blocks and the threads.
+            const std::string text = kvtest::read_file(f.dir.file("o.mating"));
+            if (first.empty()) first = text;
+            EXPECT_EQ(text, first) << "--step " << step << " --threads " << threads;
+        }
     }
 }
 
