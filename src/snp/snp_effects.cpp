@@ -157,10 +157,11 @@ arma::Mat<T> genotype_products(SnpGenotypes& geno, GenoEncoding encoding, const 
 template <typename T>
 arma::Mat<T> snp_effects_of(SnpGenotypes& geno, GenoEncoding encoding, const arma::Mat<T>& solution, T factor) {
     const arma::Row<float>& w = encoding == ADD ? geno.add_w : geno.dom_w;
+    const std::size_t m = static_cast<std::size_t>(std::count(geno.marker_mask.begin(), geno.marker_mask.end(), true));
+    if (geno.freq.n_elem != m)
+        log_error("allele frequencies are given for " + std::to_string(geno.freq.n_elem) + " of " + std::to_string(m) +
+                  " markers.");
     arma::Mat<T> effects = genotype_products(geno, encoding, solution, w);
-    if (geno.freq.n_elem != effects.n_rows)
-        log_error("allele frequencies are given for " + std::to_string(geno.freq.n_elem) + " of " +
-                  std::to_string(effects.n_rows) + " markers.");
     const double divisor = marker_divisor(geno.freq, encoding);
     if (!(divisor > 0.0))
         LOG_WARNING << "every kept marker is monomorphic, so the " << (encoding == ADD ? "additive" : "dominance")
