@@ -121,10 +121,10 @@ std::uint64_t available_memory() {
 namespace {
 
 // Kept markers per decoded block: at most `step`, and few enough that the
-// block and its two double-precision copies stay near 64 MB.
+// block and its two double-precision copies stay near 16 MB.
 std::uint64_t block_width(std::uint64_t step, std::uint64_t n, std::uint64_t n_parents, bool cross) {
     const std::uint64_t per_marker = 4 * n + (cross ? 8 * n_parents : 0);
-    const std::uint64_t budget = (64ull << 20) / std::max<std::uint64_t>(per_marker, 1);
+    const std::uint64_t budget = (16ull << 20) / std::max<std::uint64_t>(per_marker, 1);
     return std::min(step, std::max<std::uint64_t>(budget, 64));
 }
 

@@ -108,13 +108,16 @@ arma::Mat<T> genotype_products(SnpGenotypes& geno, GenoEncoding encoding, const 
     if (!weights.is_empty() && weights.n_elem != m)
         log_error("SNP weights are given for " + std::to_string(weights.n_elem) + " of " + std::to_string(m) +
                   " markers.");
-    MarkerBlocks blocks(geno.marker_mask, geno.step);
+    // Blocks of at most "--step" markers, and small enough (about 8 MB) for
+    // the decoded codes to be read again from the cache.
+    const std::uint64_t width = std::min<std::uint64_t>(geno.step, std::max<std::uint64_t>(64, (8ull << 20) / (4 * n)));
+    MarkerBlocks blocks(geno.marker_mask, width);
     const arma::uword t = S.n_cols;
     // Row i of the transposed values holds individual i's value of every column.
     const arma::Mat<double> St = arma::conv_to<arma::Mat<double>>::from(S).t();
     arma::Mat<T> out(m, t, arma::fill::zeros);
     geno.backend.set_encoding(encoding);
-    arma::Mat<float> B(n, std::min<std::uint64_t>(geno.step, m), arma::fill::none);
+    arma::Mat<float> B(n, std::min<std::uint64_t>(width, m), arma::fill::none);
     std::vector<double> acc_all(static_cast<std::size_t>(omp_get_max_threads()) * t);
     while (blocks.next()) {
         geno.backend.get(B, blocks.start, 0, blocks.flags(), geno.sample_mask, geno.all_samples);

@@ -87,7 +87,7 @@ void require_grm(const arma::Mat<float>& grm, std::size_t n_ids, const std::stri
 
 // For every kept marker k (rows) and column t of S (rows = the selected
 // individuals in .fam order): w_k * sum_i x(i, k) S(i, t), the codes of
-// `encoding` decoded `step` kept markers at a time, sums in double.
+// `encoding` decoded at most `step` kept markers at a time, sums in double.
 template <typename T>
 arma::Mat<T> genotype_products(SnpGenotypes& geno, GenoEncoding encoding, const arma::Mat<T>& S,
                                const arma::Row<float>& weights);
