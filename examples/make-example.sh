@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Regenerates the example data set (example.phe, example.bin, example.id and
-# the simulated true breeding values of both traits, example.true_bv) into the directory given
+# Regenerates the example data set (example.phe, example.bin, example.id, the
+# simulated true breeding values of both traits example.true_bv and the PLINK
+# genotypes example.bed/.bim/.fam) into the directory given
 # as the first argument (default: this directory). Needs only g++.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"

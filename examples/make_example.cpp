@@ -8,6 +8,8 @@
 //   example.bin   the additive relationship matrix of all 300 animals, packed
 //                 lower triangle by rows, 32-bit floats (kavrin's dense format)
 //   example.id    its identifiers, one per line, in matrix order
+//   example.bed/.bim/.fam  PLINK genotypes of all 300 animals at 600 unlinked
+//                 markers, passed down the pedigree (sex codes 1 and 2)
 //
 // Model of the simulation: weight = 20 + 3 (male) + 0.8 age + a + e with
 // Var(a) = 4 A and Var(e) = 6 I (heritability 0.4); height = 60 + 2 (male)
@@ -64,6 +66,44 @@ std::string animal_id(std::size_t i) {
     char buf[16];
     std::snprintf(buf, sizeof buf, "A%04zu", i + 1);
     return buf;
+}
+
+// PLINK genotypes of every animal at `markers` unlinked markers: founders
+// draw their alleles from a frequency of their own per marker, offspring get
+// one allele of each parent at random. Its own random stream, so the other
+// files do not depend on it.
+bool write_genotypes(const std::string& dir, const std::vector<long>& sire, const std::vector<long>& dam,
+                     const std::vector<int>& male, std::size_t markers) {
+    Rng rng(7340033);
+    const std::size_t total = sire.size(), per = (total + 3) / 4;
+    const char* alleles[4][2] = {{"A", "G"}, {"C", "T"}, {"A", "C"}, {"G", "T"}};
+    std::ofstream bed(dir + "/example.bed", std::ios::binary), bim(dir + "/example.bim"), fam(dir + "/example.fam");
+    bed.write("\x6C\x1B\x01", 3);
+    std::vector<int> copies(2 * total);  // the two alleles of each animal (1 = a1)
+    for (std::size_t j = 0; j < markers; ++j) {
+        const double p = 0.1 + 0.8 * rng.uniform();
+        for (std::size_t i = 0; i < total; ++i)
+            for (int h = 0; h < 2; ++h) {
+                const long parent = h == 0 ? sire[i] : dam[i];
+                copies[2 * i + h] = parent < 0 ? rng.uniform() < p
+                                               : copies[2 * static_cast<std::size_t>(parent) + rng.pick(2)];
+            }
+        std::vector<unsigned char> rec(per, 0);
+        for (std::size_t i = 0; i < total; ++i) {
+            const int a1 = copies[2 * i] + copies[2 * i + 1];
+            const int code = a1 == 2 ? 0 : (a1 == 1 ? 2 : 3);  // PLINK two-bit codes
+            rec[i / 4] |= static_cast<unsigned char>(code << (2 * (i % 4)));
+        }
+        bed.write(reinterpret_cast<const char*>(rec.data()), static_cast<std::streamsize>(per));
+        const char* const* pair = alleles[j % 4];
+        bim << 1 + j / 200 << "\tS" << j + 1 << "\t0\t" << 10000 * (j % 200 + 1) << "\t" << pair[0] << "\t"
+            << pair[1] << "\n";
+    }
+    for (std::size_t i = 0; i < total; ++i)
+        fam << "herd " << animal_id(i) << " " << (sire[i] < 0 ? "0" : animal_id(static_cast<std::size_t>(sire[i])))
+            << " " << (dam[i] < 0 ? "0" : animal_id(static_cast<std::size_t>(dam[i]))) << " " << (male[i] ? 1 : 2)
+            << " -9\n";
+    return bed.good() && bim.good() && fam.good();
 }
 
 }  // namespace
@@ -173,6 +213,10 @@ int main(int argc, char** argv) {
     std::ofstream truth(dir + "/example.true_bv");
     truth << "id\ttrue_bv\ttrue_bv_height\n";
     for (std::size_t i = 0; i < total; ++i) truth << animal_id(i) << "\t" << bv[i] << "\t" << bv2[i] << "\n";
+    if (!write_genotypes(dir, sire, dam, male, 600)) {
+        std::cerr << "can not write the genotypes into " << dir << "\n";
+        return 1;
+    }
     std::cout << "example data written to " << dir << " (" << rec.size() << " records, " << total
               << " animals)\n";
     return 0;

@@ -48,17 +48,12 @@ void require_finite(const arma::Col<T>& v, const std::string& where) {
                   "; the model can not be estimated from these data.");
 }
 
-void snp_effect_unavailable(const parameter& par) {
-    if (par.do_snp_effect) log_error("the output of SNP effects ('--snp-effect') is not available in this version.");
-}
-
 }  // namespace
 
 // ---- workflows -------------------------------------------------------------
 
 template <typename T>
 void kavrin<T>::single_trait() {
-    snp_effect_unavailable(param);
     load_inputs(*this);
     output_vc_st();
     output_modeleff_st();
@@ -66,7 +61,6 @@ void kavrin<T>::single_trait() {
 
 template <typename T>
 void kavrin<T>::mme_solve_st() {
-    snp_effect_unavailable(param);
     load_inputs(*this);
     mme_st();
     output_modeleff_st();
@@ -303,7 +297,7 @@ void kavrin<T>::output_modeleff_st() {
     }
     const std::vector<StTerm> terms = st_terms(rand_mats, xrm_types, den_xrms, spa_xrms);
     const arma::uword n = y.n_elem;
-    const arma::Mat<T> eff =
+    arma::Mat<T> eff =
         st_predict_effects<T>(pred_ids, n, vc_new, terms, rand_mats.size(), Py, y, X, beta);
     std::vector<std::string> cols = {"ID"};
     for (const auto& nm : st_term_names(rand_names, xrm_types, den_xrms, spa_xrms)) cols.push_back(nm);
@@ -322,6 +316,7 @@ void kavrin<T>::output_modeleff_st() {
     const std::string rand_file = param.out + ".rand";
     fileOut(eff, rand_file, pred_ids, cols);
     LOG_INFO << "Random effects of all individuals are saved in file [" << rand_file << "].";
+    if (param.do_snp_effect) output_snpeff_st(eff, add_grm, dom_grm, geno_ids);
 }
 
 #define KV_STVC_INSTANTIATE(T)                                \

@@ -123,7 +123,6 @@ TEST(Run, RunDriverErrors) {
     // errors below come before any list is read.
     write_file(dir.file("two.txt"), "a b\n");
     write_file(dir.file("empty.txt"), "");
-    const std::string mating = "the genomic mating analysis '--mating' is not available in this version.";
     struct Case {
         std::vector<std::string> args;
         std::string message;
@@ -145,10 +144,10 @@ TEST(Run, RunDriverErrors) {
         {{"--multi-trait", "--pheno", "p.txt", "--pheno-pos", "2", "3", "--xrm", "a", "--qcovar", "3", "4,,5"},
          "non-digital value detected: "},
         {{"--single-trait", "--pheno", "p.txt", "--rand-gxe", "demo.GA:2"}, "no environmental effect detected."},
-        // The workflows this version does not build.
-        {{"--mating", "--bfile", "b", "--score", "s.txt"}, mating},
-        {{"--snp-effect", "--bfile", "b", "--gebv", "g.txt"},
-         "the SNP-effect analysis '--snp-effect' is not available in this version."},
+        // The driver reaches the workflows: their first reader fails.
+        {{"--mating", "--bfile", "b", "--score", "s.txt"},
+         "5 columns with the order of 'id a1 a2 freq_a1 add_a1' should be provided."},
+        {{"--snp-effect", "--bfile", "b", "--gebv", "g.txt"}, "can not open the file [b.fam] to read."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.args));
