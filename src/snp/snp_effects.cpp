@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <set>
+#include <unordered_map>
 
 #include <omp.h>
 
@@ -97,9 +98,18 @@ void require_grm(const arma::Mat<float>& grm, std::size_t n_ids, const std::stri
                   std::to_string(grm.n_cols) + " does not match its " + std::to_string(n_ids) + " individuals.");
 }
 
+arma::Row<float> marker_centres(const arma::Row<float>& freq, GenoEncoding encoding) {
+    arma::Row<float> c(freq.n_elem);
+    for (arma::uword k = 0; k < freq.n_elem; ++k) {
+        const float p = freq[k];
+        c[k] = encoding == ADD ? 2.0f * p : 2.0f * p * (1.0f - p);
+    }
+    return c;
+}
+
 template <typename T>
 arma::Mat<T> genotype_products(SnpGenotypes& geno, GenoEncoding encoding, const arma::Mat<T>& S,
-                               const arma::Row<float>& weights) {
+                               const arma::Row<float>& weights, const arma::Row<float>& centre) {
     const KeptCounts kept = kept_counts(geno.backend, geno.sample_mask, geno.marker_mask);
     const std::uint64_t n = kept.n, m = kept.m;
     if (S.n_rows != n)
@@ -108,6 +118,9 @@ arma::Mat<T> genotype_products(SnpGenotypes& geno, GenoEncoding encoding, const 
     if (!weights.is_empty() && weights.n_elem != m)
         log_error("SNP weights are given for " + std::to_string(weights.n_elem) + " of " + std::to_string(m) +
                   " markers.");
+    if (!centre.is_empty() && centre.n_elem != m)
+        log_error("marker centres are given for " + std::to_string(centre.n_elem) + " of " + std::to_string(m) +
+                  " markers.");
     // Blocks of at most "--step" markers, and small enough (about 8 MB) for
     // the decoded codes to be read again from the cache.
     const std::uint64_t width = std::min<std::uint64_t>(geno.step, std::max<std::uint64_t>(64, (8ull << 20) / (4 * n)));
@@ -115,6 +128,8 @@ arma::Mat<T> genotype_products(SnpGenotypes& geno, GenoEncoding encoding, const 
     const arma::uword t = S.n_cols;
     // Row i of the transposed values holds individual i's value of every column.
     const arma::Mat<double> St = arma::conv_to<arma::Mat<double>>::from(S).t();
+    // sum_i S(i, t): the centre's share of every product.
+    const arma::Col<double> col_sums = arma::sum(St, 1);
     arma::Mat<T> out(m, t, arma::fill::zeros);
     geno.backend.set_encoding(encoding);
     arma::Mat<float> B(n, std::min<std::uint64_t>(width, m), arma::fill::none);
@@ -149,8 +164,9 @@ arma::Mat<T> genotype_products(SnpGenotypes& geno, GenoEncoding encoding, const 
                     }
                 }
                 const double w = weights.is_empty() ? 1.0 : static_cast<double>(weights[done + c]);
+                const double cen = centre.is_empty() ? 0.0 : static_cast<double>(centre[done + c]);
                 for (arma::uword j = 0; j < t; ++j)
-                    out(static_cast<arma::uword>(done + c), j) = static_cast<T>(acc[j] * w);
+                    out(static_cast<arma::uword>(done + c), j) = static_cast<T>((acc[j] - cen * col_sums[j]) * w);
             }
         }
     }
@@ -164,7 +180,7 @@ arma::Mat<T> snp_effects_of(SnpGenotypes& geno, GenoEncoding encoding, const arm
     if (geno.freq.n_elem != m)
         log_error("allele frequencies are given for " + std::to_string(geno.freq.n_elem) + " of " + std::to_string(m) +
                   " markers.");
-    arma::Mat<T> effects = genotype_products(geno, encoding, solution, w);
+    arma::Mat<T> effects = genotype_products(geno, encoding, solution, w, marker_centres(geno.freq, encoding));
     const double divisor = marker_divisor(geno.freq, encoding);
     if (!(divisor > 0.0))
         LOG_WARNING << "every kept marker is monomorphic, so the " << (encoding == ADD ? "additive" : "dominance")
@@ -226,12 +242,21 @@ void effects_from_py(SnpGenotypes& geno, const std::vector<std::string>& common_
     const arma::uword L = vc.n_elem;
     const arma::uword need = (add && dom) ? 3 : 2;
     if (L < need) log_error("the model has too few variance components for the genomic effects.");
-    const arma::Col<unsigned long long> pos = str_match(common_ids, model_ids);
-    arma::Mat<T> S(common_ids.size(), 1);
-    for (std::size_t k = 0; k < common_ids.size(); ++k) {
-        if (pos[k] >= Py.n_elem) log_error("the individual [" + common_ids[k] + "] is not in the model.");
-        S(k, 0) = Py[static_cast<arma::uword>(pos[k])];
+    // P y of every record goes to its individual: with repeated records an
+    // individual's genetic value draws on all of them.
+    std::unordered_map<std::string, arma::uword> row_of;
+    row_of.reserve(common_ids.size());
+    for (std::size_t k = 0; k < common_ids.size(); ++k) row_of.emplace(common_ids[k], static_cast<arma::uword>(k));
+    arma::Mat<T> S(common_ids.size(), 1, arma::fill::zeros);
+    std::vector<bool> seen(common_ids.size(), false);
+    for (std::size_t r = 0; r < model_ids.size(); ++r) {
+        const auto it = row_of.find(model_ids[r]);
+        if (it == row_of.end()) continue;
+        S(it->second, 0) += Py[static_cast<arma::uword>(r)];
+        seen[it->second] = true;
     }
+    for (std::size_t k = 0; k < common_ids.size(); ++k)
+        if (!seen[k]) log_error("the individual [" + common_ids[k] + "] is not in the model.");
     if (add) {
         LOG_INFO << "Calculate additive SNP effect ...";
         add_effects = snp_effects_of(geno, ADD, S, vc[dom ? L - 3 : L - 2]);
@@ -275,7 +300,7 @@ void write_snpeff(const std::string& file, const Map& snp_map, bool add, bool do
 
 #define KV_SNP_EFFECTS(T)                                                                                           \
     template arma::Mat<T> genotype_products<T>(SnpGenotypes&, GenoEncoding, const arma::Mat<T>&,                   \
-                                               const arma::Row<float>&);                                            \
+                                               const arma::Row<float>&, const arma::Row<float>&);                   \
     template arma::Mat<T> snp_effects_of<T>(SnpGenotypes&, GenoEncoding, const arma::Mat<T>&, T);                   \
     template arma::Col<float> route_values<T>(const arma::Mat<T>&, const arma::uvec&, arma::uword);                 \
     template void effects_from_values<T>(SnpGenotypes&, const ValueRoute&, arma::Mat<float>&, arma::Mat<float>&,    \

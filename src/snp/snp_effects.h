@@ -6,8 +6,9 @@
 // a1, 2/1/0; dominance: 1 for a heterozygote; a missing genotype is 1 in
 // both), w_k the marker's weight divided by the mean weight (1 without
 // weights) and p the frequencies of a1:
-//   additive effect  = w_k * sum_i x(i, k) s(i) / sum_k 2p(1-p)
-//   dominance effect = w_k * sum_i x(i, k) s(i) / sum_k h(1-h), h = 2p(1-p)
+//   additive effect  = w_k * sum_i (x(i, k) - 2p_k) s(i) / sum_k 2p(1-p)
+//   dominance effect = w_k * sum_i (x(i, k) - h_k) s(i) / sum_k h(1-h),
+// h = 2p(1-p): the codes centred as in the genomic relationship matrices,
 // where s is either the solution of (G + ridge I) s = genetic values, or the
 // variance component times P y of a fitted model.
 #pragma once
@@ -86,14 +87,23 @@ arma::uword value_column(arma::uword ncols, bool both_kinds, bool dominance);
 void require_grm(const arma::Mat<float>& grm, std::size_t n_ids, const std::string& what);
 
 // For every kept marker k (rows) and column t of S (rows = the selected
-// individuals in .fam order): w_k * sum_i x(i, k) S(i, t), the codes of
-// `encoding` decoded at most `step` kept markers at a time, sums in double.
+// individuals in .fam order): w_k * sum_i (x(i, k) - c_k) S(i, t), the codes
+// of `encoding` decoded at most `step` kept markers at a time, sums in
+// double; c_k is entry k of `centre` (0 when `centre` is empty).
 template <typename T>
 arma::Mat<T> genotype_products(SnpGenotypes& geno, GenoEncoding encoding, const arma::Mat<T>& S,
-                               const arma::Row<float>& weights);
+                               const arma::Row<float>& weights, const arma::Row<float>& centre = arma::Row<float>());
 
-// Effects of one kind for every column of `solution`: the products divided
-// by the marker divisor, times `factor`.
+// The code each marker is centred by, as in the genomic relationship
+// matrices: 2p (additive) or h = 2p(1-p) (dominance), in single precision.
+arma::Row<float> marker_centres(const arma::Row<float>& freq, GenoEncoding encoding);
+
+// Effects of one kind for every column of `solution`: the products of the
+// centred codes divided by the marker divisor, times `factor`. The codes are
+// centred as the genomic matrices centre them, so the effects do not move
+// when every genetic value is shifted by the same amount (the base of the
+// values is arbitrary, and a solve with a ridge would otherwise turn such a
+// shift into effects proportional to 2p / ridge).
 template <typename T>
 arma::Mat<T> snp_effects_of(SnpGenotypes& geno, GenoEncoding encoding, const arma::Mat<T>& solution, T factor);
 
@@ -117,8 +127,9 @@ void effects_from_values(SnpGenotypes& geno, const ValueRoute& route, arma::Mat<
                          const arma::Mat<float>& values_dom, bool add, bool dom, const SnpSolveOptions& opt,
                          arma::Mat<T>& add_effects, arma::Mat<T>& dom_effects);
 
-// Additive and/or dominance effects from a fitted model: the entries of Py
-// of the common individuals (model_ids order of Py, first occurrence) times
+// Additive and/or dominance effects from a fitted model: for each common
+// individual the sum of the entries of Py of all its records (an individual
+// with repeated records has one entry per record in model_ids) times
 // the variance component of each kind (vc: ..., additive, dominance,
 // residual, with the dominance entry only when both kinds are fitted); logs
 // the calculation records.

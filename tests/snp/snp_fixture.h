@@ -67,8 +67,9 @@ inline double code_value(int code, bool dominance) {
     return dominance ? genofx::dom_value(code) : genofx::add_value(code);
 }
 
-// w_k * sum_i x(i, k) s(i) / divisor for every marker of `markers`, the
-// individuals `rows` (indices into the codes' samples, in the order of s).
+// w_k * sum_i (x(i, k) - c_k) s(i) / divisor for every marker of `markers`,
+// the individuals `rows` (indices into the codes' samples, in the order of
+// s); c_k = 2p (additive) or 2p(1-p) (dominance) with p = freq[k].
 inline std::vector<double> dense_effects(const Codes& codes, const std::vector<std::size_t>& rows,
                                          const std::vector<std::size_t>& markers, const std::vector<double>& freq,
                                          const arma::vec& s, bool dominance, const std::vector<double>& weights = {}) {
@@ -82,7 +83,10 @@ inline std::vector<double> dense_effects(const Codes& codes, const std::vector<s
     std::vector<double> out;
     for (std::size_t k = 0; k < markers.size(); ++k) {
         double sum = 0.0;
-        for (std::size_t i = 0; i < rows.size(); ++i) sum += code_value(codes[markers[k]][rows[i]], dominance) * s[i];
+        const double p = freq[k];
+        const double centre = dominance ? 2.0 * p * (1.0 - p) : 2.0 * p;
+        for (std::size_t i = 0; i < rows.size(); ++i)
+            sum += (code_value(codes[markers[k]][rows[i]], dominance) - centre) * s[i];
         const double w = weights.empty() ? 1.0 : weights[k] / wmean;
         out.push_back(w * sum / divisor);
     }

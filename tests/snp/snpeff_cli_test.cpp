@@ -211,11 +211,39 @@ TEST(SnpEffectRun, BreedingValuesThroughGivenMatrices) {
     EXPECT_EQ(kvtest::read_file(f.dir.file("weighted.snpeff")), kvtest::read_file(f.dir.file("plain.snpeff")));
 }
 
+// The base of breeding values is arbitrary: when every genotyped individual
+// has a value, shifting every value by the same amount leaves the SNP effects
+// where they are. The genomic matrix is then singular along the vector of
+// ones and held up by a ridge, so codes that were not centred as the
+// matrix centres them would turn the shift into effects of 2p times the
+// shift over the ridge.
+TEST(SnpEffectRun, EffectsDoNotDependOnTheBaseOfTheBreedingValues) {
+    SnpRun f;
+    arma::arma_rng::set_seed(23);
+    const arma::vec u = arma::randn<arma::vec>(f.n);
+    std::string base = "id add\n", shifted = "id add\n";
+    for (std::size_t i = 0; i < f.n; ++i) {
+        base += f.ids[i] + " " + std::to_string(u[i]) + "\n";
+        shifted += f.ids[i] + " " + std::to_string(u[i] + 10.0) + "\n";
+    }
+    kvtest::write_file(f.dir.file("base.txt"), base);
+    kvtest::write_file(f.dir.file("shifted.txt"), shifted);
+    const auto b = f.run({"--snp-effect", "--bfile", "g", "--gebv", "base.txt", "--ridge-value", "0.1", "--out", "b"});
+    const auto m =
+        f.run({"--snp-effect", "--bfile", "g", "--gebv", "shifted.txt", "--ridge-value", "0.1", "--out", "m"});
+    ASSERT_EQ(b.status, 0) << b.err;
+    ASSERT_EQ(m.status, 0) << m.err;
+    const std::vector<double> want = snpfx::column(snpfx::read_snpeff(f.dir.file("b.snpeff")), 1);
+    snpfx::expect_close(snpfx::column(snpfx::read_snpeff(f.dir.file("m.snpeff")), 1), want, 1e-3, "shifted values");
+}
+
 TEST(SnpEffectRun, EffectsOfAFittedModel) {
     SnpRun f;
-    // Records of ind1 .. ind12 in a shuffled order; ind13 and ind14 are only
-    // genotyped.
-    std::vector<std::size_t> rec = {4, 0, 11, 7, 2, 9, 1, 5, 10, 3, 8, 6};
+    // Records of ind1 .. ind12 in a shuffled order, ind5, ind10 and ind2 with
+    // a second record each; ind13 and ind14 are only genotyped. Every record
+    // of an individual adds to its genetic value, so the effects sum P y over
+    // all of them.
+    std::vector<std::size_t> rec = {4, 0, 11, 7, 2, 9, 1, 5, 10, 3, 8, 6, 4, 9, 1};
     std::mt19937 gen(5);
     std::normal_distribution<double> z;
     arma::vec y(rec.size()), cov(rec.size());
