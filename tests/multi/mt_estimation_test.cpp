@@ -481,16 +481,23 @@ TEST_F(MtWorkflow, HasemanElstonAndItsStartForAi) {
 // bent back would lower the likelihood. The reported estimates are never
 // worse than any point the iterations visited, and their between-trait
 // matrices are positive semi-definite.
+Data boundary_data(unsigned seed) {
+    return simulate(30, seed, arma::mat{{1.0, 0.95, 0}, {0.95, 1.0, 0}, {0, 0, 1}},
+                    arma::mat{{2.0, 0.2, 0}, {0.2, 2.0, 0}, {0, 0, 1}}, false);
+}
+bool stalled(const std::string& log) {
+    return log.find("no step from the last estimates raises the log-likelihood") != std::string::npos;
+}
+
 TEST(MtBoundary, EstimatesAreTheBestPointVisited) {
     int stalls = 0;
     for (unsigned seed = 1; seed <= 6; ++seed) {
         TempDir dir;
-        const Data d = simulate(30, seed, arma::mat{{1.0, 0.95, 0}, {0.95, 1.0, 0}, {0, 0, 1}},
-                                arma::mat{{2.0, 0.2, 0}, {0.2, 2.0, 0}, {0, 0, 1}}, false);
+        const Data d = boundary_data(seed);
         write_data(d, dir.path());
         const auto r = run_kavrin(mt_args(2, false, "b"), dir.path());
         ASSERT_EQ(r.status, 0) << r.err;
-        if (r.err.find("no step from the last estimates raises the log-likelihood") != std::string::npos) ++stalls;
+        if (stalled(r.err)) ++stalls;
         const mtdense::Model m = dense_model(d, {0, 1}, false);
         const Result res = read_result(dir.path(), "b");
         const double best = mtdense::reml(m, res.theta).logL;
@@ -522,12 +529,11 @@ TEST(MtBoundary, RatiosBelongToTheReportedEstimates) {
     int stalls = 0;
     for (unsigned seed = 1; seed <= 6; ++seed) {
         TempDir dir;
-        const Data d = simulate(30, seed, arma::mat{{1.0, 0.95, 0}, {0.95, 1.0, 0}, {0, 0, 1}},
-                                arma::mat{{2.0, 0.2, 0}, {0.2, 2.0, 0}, {0, 0, 1}}, false);
+        const Data d = boundary_data(seed);
         write_data(d, dir.path());
         const auto r = run_kavrin(mt_args(2, false, "b"), dir.path());
         ASSERT_EQ(r.status, 0) << r.err;
-        if (r.err.find("no step from the last estimates raises the log-likelihood") != std::string::npos) ++stalls;
+        if (stalled(r.err)) ++stalls;
         const Result res = read_result(dir.path(), "b");
         ASSERT_EQ(res.vars.values.n_rows, 4u);
         ASSERT_EQ(res.covars.values.n_rows, 2u);
