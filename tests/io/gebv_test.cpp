@@ -66,11 +66,12 @@ TEST(GebvTableErrors, MalformedFilesEndWithOneErrorRecord) {
 }
 
 // A value inside double's range but beyond single precision would become
-// infinite in the float analysis.
-TEST(GebvTableErrors, ValuesBeyondSinglePrecisionEndWithOneErrorRecord) {
+// infinite in the single-precision solve behind the SNP effects, in both
+// precisions of the analysis.
+TYPED_TEST(GebvTable, ValuesBeyondSinglePrecisionEndWithOneErrorRecord) {
     kvtest::TempDir dir;
     const std::string path = iotest::fixture(dir, "g.txt", "id a\nq 1e39\n");
-    arma::Mat<float> mat;
+    arma::Mat<TypeParam> mat;
     EXPECT_EXIT(read_gebv_file(path, mat), ::testing::ExitedWithCode(1),
                 iotest::error_re("breeding values should be finite values: \"1e39\" at 2th row 2th column."));
 }
