@@ -1,5 +1,6 @@
 #include "io/gebv.h"
 
+#include <cmath>
 #include <fstream>
 
 #include "app/kavrin.h"
@@ -35,6 +36,12 @@ std::vector<std::string> read_gebv_file(const std::string& file, arma::Mat<T>& m
             if (!parse_leading_double(fields[c + 1], v))
                 log_error("non-digital value: \"" + fields[c + 1] + "\" at " + row + "th row " + std::to_string(c + 2) +
                           "th column.");
+            // "inf", "nan" or a value beyond single precision (the values are
+            // solved through single-precision relationship matrices in both
+            // precisions) would turn every SNP effect into a non-finite number.
+            if (!std::isfinite(static_cast<float>(v)))
+                log_error("breeding values should be finite values: \"" + fields[c + 1] + "\" at " + row + "th row " +
+                          std::to_string(c + 2) + "th column.");
             mat(static_cast<arma::uword>(r), static_cast<arma::uword>(c)) = static_cast<T>(v);
         }
         ++r;

@@ -1,5 +1,6 @@
 #include "io/snp_effect.h"
 
+#include <cmath>
 #include <fstream>
 
 #include "app/kavrin.h"
@@ -35,6 +36,11 @@ void read_snpeff_file(const std::string& path, bool add, bool dom, std::map<std:
             if (!parse_leading_double(fields[col - 1], v))
                 log_error("non-digital value: \"" + fields[col - 1] + "\" at " + row + "th row " + std::to_string(col) +
                           "th column.");
+            // "inf", "nan" or a value beyond single precision would make the
+            // score of every pair a non-finite number.
+            if (!std::isfinite(static_cast<float>(v)))
+                log_error("frequencies and SNP effects should be finite values: \"" + fields[col - 1] + "\" at " + row +
+                          "th row " + std::to_string(col) + "th column.");
             return static_cast<float>(v);
         };
         Map rec;

@@ -148,6 +148,52 @@ MtBendReport covc_adj(arma::Col<T>& vc, arma::Col<T>& covc, const MtLayout& L, T
 }
 
 template <typename T>
+void mt_ratios(MtAiStep<T>& r, const arma::Mat<T>& C, const MtLayout& L) {
+    const arma::uword nv = static_cast<arma::uword>(L.n_vc), nc = static_cast<arma::uword>(L.n_covc);
+    r.vc_SE.set_size(nv);
+    r.h2.set_size(nv);
+    r.h2_SE.set_size(nv);
+    for (int t = 0; t < L.traits; ++t) {
+        const arma::uword f0 = static_cast<arma::uword>(L.vc_start[t]), f1 = static_cast<arma::uword>(L.vc_res(t));
+        const T Vp = arma::accu(r.vc_new.subvec(f0, f1));
+        const T S = arma::accu(C.submat(f0, f0, f1, f1));
+        for (arma::uword p = f0; p <= f1; ++p) {
+            const T cpp = C(p, p);
+            const T cp = arma::accu(C.submat(p, f0, p, f1));
+            r.vc_SE[p] = std::sqrt(cpp);
+            r.h2[p] = r.vc_new[p] / Vp;
+            // Gradient (e_p - h2 1) / Vp, written without dividing by the
+            // variance so that a variance at zero keeps a finite SE.
+            const T w = (cpp - T(2) * cp * r.h2[p] + S * r.h2[p] * r.h2[p]) / (Vp * Vp);
+            r.h2_SE[p] = w < T(0) ? T(0) : std::sqrt(w);
+        }
+    }
+    r.covc_SE.set_size(nc);
+    r.r.set_size(nc);
+    r.r_SE.set_size(nc);
+    for (int g = 0; g <= L.R; ++g) {
+        for (int i = 0; i < L.traits; ++i) {
+            for (int j = i + 1; j < L.traits; ++j) {
+                const arma::uword c = static_cast<arma::uword>(L.covc_at(g, i, j));
+                const arma::uword a = static_cast<arma::uword>(L.vc_group(i, g));
+                const arma::uword b = static_cast<arma::uword>(L.vc_group(j, g));
+                const arma::uword q = nv + c;
+                const T si = r.vc_new[a], sj = r.vc_new[b], sij = r.covc_new[c];
+                const T root = std::sqrt(si * sj);
+                const T rho = sij / root;
+                r.covc_SE[c] = std::sqrt(C(q, q));
+                r.r[c] = rho;
+                // Gradient of s_ij / sqrt(s_i s_j) over (s_i, s_j, s_ij).
+                const T ga = -rho / (T(2) * si), gb = -rho / (T(2) * sj), gq = T(1) / root;
+                const T w = ga * ga * C(a, a) + gb * gb * C(b, b) + gq * gq * C(q, q) +
+                            T(2) * (ga * gb * C(a, b) + ga * gq * C(a, q) + gb * gq * C(b, q));
+                r.r_SE[c] = w < T(0) ? T(0) : std::sqrt(w);
+            }
+        }
+    }
+}
+
+template <typename T>
 MtAiStep<T> mt_ai_step(const arma::Mat<T>& P, const arma::Col<T>& Py, const arma::Col<T>& vc,
                        const arma::Col<T>& covc, const MtModel& M, int max_halvings) {
     const MtLayout& L = M.L;
@@ -252,48 +298,7 @@ MtAiStep<T> mt_ai_step(const arma::Mat<T>& P, const arma::Col<T>& Py, const arma
     r.bend = covc_adj<T>(r.vc_new, r.covc_new, L);
     r.ai_inv = C;
 
-    // Standard errors, h2 and r by the delta method, from the full inverse.
-    r.vc_SE.set_size(nv);
-    r.h2.set_size(nv);
-    r.h2_SE.set_size(nv);
-    for (int t = 0; t < L.traits; ++t) {
-        const arma::uword f0 = static_cast<arma::uword>(L.vc_start[t]), f1 = static_cast<arma::uword>(L.vc_res(t));
-        const T Vp = arma::accu(r.vc_new.subvec(f0, f1));
-        const T S = arma::accu(C.submat(f0, f0, f1, f1));
-        for (arma::uword p = f0; p <= f1; ++p) {
-            const T cpp = C(p, p);
-            const T cp = arma::accu(C.submat(p, f0, p, f1));
-            r.vc_SE[p] = std::sqrt(cpp);
-            r.h2[p] = r.vc_new[p] / Vp;
-            // Gradient (e_p - h2 1) / Vp, written without dividing by the
-            // variance so that a variance at zero keeps a finite SE.
-            const T w = (cpp - T(2) * cp * r.h2[p] + S * r.h2[p] * r.h2[p]) / (Vp * Vp);
-            r.h2_SE[p] = w < T(0) ? T(0) : std::sqrt(w);
-        }
-    }
-    r.covc_SE.set_size(nc);
-    r.r.set_size(nc);
-    r.r_SE.set_size(nc);
-    for (int g = 0; g <= L.R; ++g) {
-        for (int i = 0; i < L.traits; ++i) {
-            for (int j = i + 1; j < L.traits; ++j) {
-                const arma::uword c = static_cast<arma::uword>(L.covc_at(g, i, j));
-                const arma::uword a = static_cast<arma::uword>(L.vc_group(i, g));
-                const arma::uword b = static_cast<arma::uword>(L.vc_group(j, g));
-                const arma::uword q = nv + c;
-                const T si = r.vc_new[a], sj = r.vc_new[b], sij = r.covc_new[c];
-                const T root = std::sqrt(si * sj);
-                const T rho = sij / root;
-                r.covc_SE[c] = std::sqrt(C(q, q));
-                r.r[c] = rho;
-                // Gradient of s_ij / sqrt(s_i s_j) over (s_i, s_j, s_ij).
-                const T ga = -rho / (T(2) * si), gb = -rho / (T(2) * sj), gq = T(1) / root;
-                const T w = ga * ga * C(a, a) + gb * gb * C(b, b) + gq * gq * C(q, q) +
-                            T(2) * (ga * gb * C(a, b) + ga * gq * C(a, q) + gb * gq * C(b, q));
-                r.r_SE[c] = w < T(0) ? T(0) : std::sqrt(w);
-            }
-        }
-    }
+    mt_ratios<T>(r, C, L);
     return r;
 }
 
@@ -394,6 +399,7 @@ void mt_require_residual_df(const arma::Mat<T>& X, const std::vector<int>& x_col
 #define KV_MT_REML_INSTANTIATE(T)                                                                                   \
     template arma::Mat<T> mt_group_matrix<T>(const arma::Col<T>&, const arma::Col<T>&, const MtLayout&, int);       \
     template MtBendReport covc_adj<T>(arma::Col<T>&, arma::Col<T>&, const MtLayout&, T);                            \
+    template void mt_ratios<T>(MtAiStep<T>&, const arma::Mat<T>&, const MtLayout&);                               \
     template MtAiStep<T> mt_ai_step<T>(const arma::Mat<T>&, const arma::Col<T>&, const arma::Col<T>&,               \
                                        const arma::Col<T>&, const MtModel&, int);                                   \
     template MtEmStep<T> mt_em_step<T>(const arma::Mat<T>&, const arma::Col<T>&, const arma::Col<T>&,               \

@@ -99,6 +99,12 @@ constexpr int MT_MAX_BACKTRACKS = 10;
 // negative after that is set to zero. The result is bent (covc_adj), and the
 // standard errors, h2 and r with their delta-method standard errors come from
 // the full inverse AI matrix and the bent estimates.
+// Standard errors of r.vc_new and r.covc_new from the inverse
+// average-information matrix C, with h2 and r of those estimates and their
+// delta-method standard errors.
+template <typename T>
+void mt_ratios(MtAiStep<T>& r, const arma::Mat<T>& C, const MtLayout& L);
+
 template <typename T>
 MtAiStep<T> mt_ai_step(const arma::Mat<T>& P, const arma::Col<T>& Py, const arma::Col<T>& vc,
                        const arma::Col<T>& covc, const MtModel& M, int max_halvings = MT_MAX_HALVINGS);

@@ -206,8 +206,10 @@ void kavrin<T>::output_vc_mt() {
     // not identifiable (only sums of them are).
     const T rcond_floor = T(1e-3) * std::sqrt(std::numeric_limits<T>::epsilon());
     bool ai_singular = false;
+    arma::Mat<T> last_ai_inv;
     auto take_ai = [&](const MtAiStep<T>& s) {
         store_ai(*this, s);
+        last_ai_inv = s.ai_inv;
         ai_singular = !(s.ai_rcond > rcond_floor);
         LOG_DEBUG << "output_vc_mt | ai_rcond: " << s.ai_rcond << "\thalvings: " << s.halvings
                   << "\theld: " << s.held.size() << "\tbent groups: " << s.bend.bent.size();
@@ -248,6 +250,15 @@ void kavrin<T>::output_vc_mt() {
                 }
                 vc_new = vc;
                 covc_new = covc;
+                if (!last_ai_inv.is_empty()) {
+                    // h2, r and the standard errors of the estimates reported,
+                    // not of the step that was taken back.
+                    MtAiStep<T> at;
+                    at.vc_new = vc_new;
+                    at.covc_new = covc_new;
+                    mt_ratios<T>(at, last_ai_inv, L);
+                    store_ai(*this, at);
+                }
                 LOG_WARNING << "no step from the last estimates raises the log-likelihood: they stand at the "
                                "boundary of the parameter space (a variance component driven to zero, or a "
                                "between-trait correlation to one) and are reported as they stand.";

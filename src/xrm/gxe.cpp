@@ -58,6 +58,8 @@ void kavrin<T>::gxe_multiply_prefix(arma::SpMat<float>& G, const std::string& pr
         log_error("unknow type of xrm.");
     }
     gxe_multiply_files(G, prefix, get_id(prefix + ".id", false, 0, 0), model_ids);
+    if (!G.is_finite())
+        log_error("the relationship matrix [" + prefix + "] holds values that are not finite (nan or inf).");
 }
 
 template <typename T>

@@ -159,6 +159,14 @@ void kavrin<T>::read_XRM_bin(const std::vector<std::string>& prefixes) {
             log_error("unknow type of xrm.");
         }
     }
+    // A damaged file can hold "nan" or infinite values, which would make every
+    // estimate and prediction of the analysis non-finite without any sign.
+    auto require_finite = [](const auto& rec) {
+        if (!rec.xrm.is_finite() || !rec.xrm_extra.is_finite())
+            log_error("the relationship matrix [" + rec.name + "] holds values that are not finite (nan or inf).");
+    };
+    for (const auto& rec : den_xrms) require_finite(rec);
+    for (const auto& rec : spa_xrms) require_finite(rec);
 }
 
 template <typename T>

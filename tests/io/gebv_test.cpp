@@ -52,6 +52,8 @@ TEST(GebvTableErrors, MalformedFilesEndWithOneErrorRecord) {
         {"missing code", "id a d\nq 1 NA\n", "non-digital value: \"NA\" at 2th row 3th column."},
         {"empty cell", "id a d\nq  1\n", "non-digital value: \"\" at 2th row 2th column."},
         {"out of range", "id a\nq 1e999\n", "non-digital value: \"1e999\" at 2th row 2th column."},
+        {"not a number", "id a d\nq 1 nan\n", "breeding values should be finite values: \"nan\" at 2th row 3th column."},
+        {"infinite", "id a\nq 2\nr -inf\n", "breeding values should be finite values: \"-inf\" at 3th row 2th column."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -61,6 +63,17 @@ TEST(GebvTableErrors, MalformedFilesEndWithOneErrorRecord) {
         EXPECT_EXIT(read_gebv_file(path, mat), ::testing::ExitedWithCode(1),
                     iotest::error_re(iotest::with_path(c.message, path)));
     }
+}
+
+// A value inside double's range but beyond single precision would become
+// infinite in the single-precision solve behind the SNP effects, in both
+// precisions of the analysis.
+TYPED_TEST(GebvTable, ValuesBeyondSinglePrecisionEndWithOneErrorRecord) {
+    kvtest::TempDir dir;
+    const std::string path = iotest::fixture(dir, "g.txt", "id a\nq 1e39\n");
+    arma::Mat<TypeParam> mat;
+    EXPECT_EXIT(read_gebv_file(path, mat), ::testing::ExitedWithCode(1),
+                iotest::error_re("breeding values should be finite values: \"1e39\" at 2th row 2th column."));
 }
 
 }  // namespace

@@ -74,6 +74,12 @@ TEST(SnpEffects, MalformedFilesEndWithOneErrorRecord) {
          "non-digital value: \"abc\" at 2th row 4th column."},
         {"missing dominance effect", "id a1 a2 f add dom\ns1 A C 0.5 1 NA\r\n", true, true,
          "non-digital value: \"NA\r\" at 2th row 6th column."},
+        {"infinite effect", "id a1 a2 f add\ns1 A C 0.5 1\ns2 A C 0.5 inf\n", true, false,
+         "frequencies and SNP effects should be finite values: \"inf\" at 3th row 5th column."},
+        {"frequency not a number", "id a1 a2 f dom\ns1 A C nan 1\n", false, true,
+         "frequencies and SNP effects should be finite values: \"nan\" at 2th row 4th column."},
+        {"effect beyond single precision", "id a1 a2 f add dom\ns1 A C 0.5 1 -3.5e38\n", true, true,
+         "frequencies and SNP effects should be finite values: \"-3.5e38\" at 2th row 6th column."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

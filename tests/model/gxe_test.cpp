@@ -225,6 +225,8 @@ TEST(GxeTermsDeath, BadFilesAndEnvironments) {
     write_dense(d + "few.GA", {"a", "b", "c"}, k1);
     write_ids(d + "nobin.GA.id", {"e", "d", "c", "b", "a"});
     write_sparse(d + "bad.sparse", IDS, k1);
+    // Not finite between a and b, which share the level L1.
+    write_dense(d + "nan.GA", IDS, [](std::size_t i, std::size_t j) { return i + j == 1 ? -NaN : k2(i, j); });
     {
         // A record naming position 7 of a five-individual file.
         std::ofstream out(d + "bad.sparse.bin", std::ios::binary | std::ios::app);
@@ -245,6 +247,7 @@ TEST(GxeTermsDeath, BadFilesAndEnvironments) {
         {pos({1, -1}), {d + "none.GA", "0"}, "can not open the file \\[.*none\\.GA\\.id\\] to read\\."},
         {pos({1, -1}), {d + "nobin.GA", "0"}, "could not find file \\[.*nobin\\.GA\\.bin\\]\\."},
         {pos({1, -1}), {d + "bad.sparse", "0"}, "bad\\.sparse\\.bin"},
+        {pos({1, -1}), {d + "nan.GA", "0"}, "the relationship matrix \\[.*nan\\.GA\\] holds values that are not finite"},
         {pos({3, -1}), {d + "short.GA", "0"}, "number of class of y should be less than population size\\."},
         {pos({9, -1}), {d + "short.GA", "0"}, "environmental effect position is out of boundary\\."},
     };

@@ -481,16 +481,23 @@ TEST_F(MtWorkflow, HasemanElstonAndItsStartForAi) {
 // bent back would lower the likelihood. The reported estimates are never
 // worse than any point the iterations visited, and their between-trait
 // matrices are positive semi-definite.
+Data boundary_data(unsigned seed) {
+    return simulate(30, seed, arma::mat{{1.0, 0.95, 0}, {0.95, 1.0, 0}, {0, 0, 1}},
+                    arma::mat{{2.0, 0.2, 0}, {0.2, 2.0, 0}, {0, 0, 1}}, false);
+}
+bool stalled(const std::string& log) {
+    return log.find("no step from the last estimates raises the log-likelihood") != std::string::npos;
+}
+
 TEST(MtBoundary, EstimatesAreTheBestPointVisited) {
     int stalls = 0;
     for (unsigned seed = 1; seed <= 6; ++seed) {
         TempDir dir;
-        const Data d = simulate(30, seed, arma::mat{{1.0, 0.95, 0}, {0.95, 1.0, 0}, {0, 0, 1}},
-                                arma::mat{{2.0, 0.2, 0}, {0.2, 2.0, 0}, {0, 0, 1}}, false);
+        const Data d = boundary_data(seed);
         write_data(d, dir.path());
         const auto r = run_kavrin(mt_args(2, false, "b"), dir.path());
         ASSERT_EQ(r.status, 0) << r.err;
-        if (r.err.find("no step from the last estimates raises the log-likelihood") != std::string::npos) ++stalls;
+        if (stalled(r.err)) ++stalls;
         const mtdense::Model m = dense_model(d, {0, 1}, false);
         const Result res = read_result(dir.path(), "b");
         const double best = mtdense::reml(m, res.theta).logL;
@@ -510,6 +517,37 @@ TEST(MtBoundary, EstimatesAreTheBestPointVisited) {
         for (int g = 0; g < 2; ++g) {
             const arma::mat S{{res.theta[g], res.theta[4 + g]}, {res.theta[4 + g], res.theta[2 + g]}};
             EXPECT_GT(arma::eig_sym(S).min(), -1e-5) << "seed " << seed << " group " << g;
+        }
+    }
+    EXPECT_GT(stalls, 0) << "no data set reached the boundary";
+}
+
+// Where the iterations stall at the boundary and the last step is taken
+// back, the heritabilities and correlations written are those of the
+// estimates written, not of the step that was refused.
+TEST(MtBoundary, RatiosBelongToTheReportedEstimates) {
+    int stalls = 0;
+    for (unsigned seed = 1; seed <= 6; ++seed) {
+        TempDir dir;
+        const Data d = boundary_data(seed);
+        write_data(d, dir.path());
+        const auto r = run_kavrin(mt_args(2, false, "b"), dir.path());
+        ASSERT_EQ(r.status, 0) << r.err;
+        if (stalled(r.err)) ++stalls;
+        const Result res = read_result(dir.path(), "b");
+        ASSERT_EQ(res.vars.values.n_rows, 4u);
+        ASSERT_EQ(res.covars.values.n_rows, 2u);
+        // Rows: t1_grm, t1_e, t2_grm, t2_e; grm pair, residual pair.
+        const arma::mat& v = res.vars.values;
+        for (arma::uword t = 0; t < 2; ++t) {
+            const double total = v(2 * t, 0) + v(2 * t + 1, 0);
+            for (arma::uword k = 0; k < 2; ++k)
+                EXPECT_NEAR(v(2 * t + k, 2), v(2 * t + k, 0) / total, 1e-5) << "seed " << seed << " row " << 2 * t + k;
+        }
+        for (arma::uword g = 0; g < 2; ++g) {
+            const double root = std::sqrt(v(g, 0) * v(2 + g, 0));
+            if (root > 0)
+                EXPECT_NEAR(res.covars.values(g, 2), res.covars.values(g, 0) / root, 1e-4) << "seed " << seed << " group " << g;
         }
     }
     EXPECT_GT(stalls, 0) << "no data set reached the boundary";

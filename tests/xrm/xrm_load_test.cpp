@@ -328,6 +328,42 @@ TEST_F(XrmTerms, ModelInFileOrderProductReadsPartsAsStored) {
     EXPECT_TRUE(equal(arma::Mat<float>(obj.spa_xrms[1].xrm), arma::conv_to<arma::Mat<float>>::from(sq), 1e-5));
 }
 
+// Values that are not finite, among the model individuals or the others,
+// in dense and sparse files, end the run instead of spreading through the
+// analysis.
+TEST_F(XrmTerms, NonFiniteValuesEndTheRun) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Case {
+        const char* name;
+        arma::uword r, c;  // the damaged element of A
+        float value;
+        std::vector<std::string> model;
+    };
+    const std::vector<Case> cases = {
+        {"nan between model individuals", 5, 2, nan, {"a6", "a1", "a2"}},
+        {"infinite diagonal", 3, 3, -inf, {"a3", "a0"}},
+        {"nan beside an individual outside the model", 7, 1, nan, {"a1", "a0"}},
+        {"whole file", 4, 0, inf, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        arma::Mat<float> D = A;
+        D(c.r, c.c) = D(c.c, c.r) = c.value;
+        write_dense(dir.file("D"), D, a_ids);
+        obj.model_ids = c.model;
+        obj.read_XRM_ind({P("D")});
+        EXPECT_EXIT(obj.read_XRM_bin({P("D")}), ::testing::ExitedWithCode(1),
+                    "the relationship matrix \\[D\\] holds values that are not finite");
+    }
+    write_file(dir.file("N.sparse.bin"), records({{0, 0, 1.0f}, {1, 1, 1.0f}, {1, 0, nan}}));
+    write_file(dir.file("N.sparse.id"), lines({"a0", "a1"}));
+    obj.model_ids = {"a0", "a1"};
+    obj.read_XRM_ind({P("N.sparse")});
+    EXPECT_EXIT(obj.read_XRM_bin({P("N.sparse")}), ::testing::ExitedWithCode(1),
+                "the relationship matrix \\[N\\] holds values that are not finite");
+}
+
 TEST_F(XrmTerms, BadTermsEndTheRun) {
     obj.model_ids = {"a0", "zz"};
     obj.read_XRM_ind({P("A")});
