@@ -546,8 +546,10 @@ TEST(MtBoundary, RatiosBelongToTheReportedEstimates) {
         }
         for (arma::uword g = 0; g < 2; ++g) {
             const double root = std::sqrt(v(g, 0) * v(2 + g, 0));
-            if (root > 0)
-                EXPECT_NEAR(res.covars.values(g, 2), res.covars.values(g, 0) / root, 1e-4) << "seed " << seed << " group " << g;
+            if (root > 0) {
+                EXPECT_NEAR(res.covars.values(g, 2), res.covars.values(g, 0) / root, 1e-4)
+                    << "seed " << seed << " group " << g;
+            }
         }
     }
     EXPECT_GT(stalls, 0) << "no data set reached the boundary";
