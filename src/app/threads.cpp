@@ -65,6 +65,13 @@ const char* env_value(char** envp, const char* name)
     return nullptr;
 }
 
+bool contains(const char* text, const char* part)
+{
+    for (; *text; ++text)
+        if (starts_with(text, part)) return true;
+    return false;
+}
+
 bool same_text(const char* a, const char* b)
 {
     for (; *a && *a == *b; ++a, ++b) {
@@ -114,10 +121,11 @@ void restart_with_wait_policy(int argc, char** argv, char** envp)
         policy_state = kUserSetting;
         return;
     }
-    // Without an interpreter base the program was linked statically or
-    // started as an argument of the dynamic loader, and /proc/self/exe would
-    // not run it with these arguments.
-    if (getauxval(AT_BASE) == 0) {
+    // /proc/self/exe is another program when this one was started as an
+    // argument of the dynamic loader (no interpreter base then) or runs
+    // inside valgrind (whose preloaded libraries name it).
+    const char* preload = env_value(envp, "LD_PRELOAD");
+    if (getauxval(AT_BASE) == 0 || (preload && contains(preload, "vgpreload"))) {
         policy_state = kNotRestartable;
         return;
     }
