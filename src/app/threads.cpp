@@ -26,7 +26,8 @@
 
 namespace {
 
-// The runtime's setting that the program uses unless the user chose one.
+// The runtime's setting that the program uses unless the user chose one (the
+// entry is spelled out: the start-up hook can not build strings).
 constexpr char kPolicyName[] = "GOMP_SPINCOUNT";
 constexpr char kPolicyValue[] = "10000";
 constexpr char kPolicyEntry[] = "GOMP_SPINCOUNT=10000";
@@ -105,9 +106,8 @@ int runnable_now()
 
 }  // namespace
 
-void restart_with_wait_policy(int argc, char** argv, char** envp)
+void restart_with_wait_policy(int /*argc*/, char** argv, char** envp)
 {
-    (void)argc;
     if (!argv || !argv[0] || !envp) return;
     const bool user = env_value(envp, "OMP_WAIT_POLICY") || env_value(envp, "GOMP_SPINCOUNT");
     if (env_value(envp, "KAVRIN_WAIT_POLICY")) {
@@ -172,9 +172,9 @@ int runnable_tasks(const std::string& loadavg)
 
 int free_processors(int online)
 {
-    // The fewest runnable tasks of three looks a millisecond apart: the jobs
-    // that keep a processor busy, without the ones that run for a moment.
-    // This process's own thread is one of them.
+    // The fewest runnable tasks of three looks half a millisecond apart: the
+    // jobs that keep a processor busy, without the ones that run for a
+    // moment. This process's own thread is one of them.
     int fewest = -1;
     for (int look = 0; look < 3; ++look) {
         if (look > 0) {
@@ -196,7 +196,7 @@ int set_threads(int requested, std::string& source)
     if (requested > 0) {
         count = requested;
         source = ", as given by '--threads'";
-    } else if (std::getenv("OMP_NUM_THREADS")) {
+    } else if (const char* env = std::getenv("OMP_NUM_THREADS"); env && *env) {
         count = omp_get_max_threads();
         source = ", as given by OMP_NUM_THREADS";
     } else {
