@@ -97,7 +97,14 @@ case_line() {
   [ "$which" = a ] || label="(b) REML, 1,500 records  "
   printf '  %s: default %7.3f s, --threads 1 %7.3f s, ratio %5s (limit %s) %s\n' \
     "$label" "$dd" "$d1" "$ratio" "$limit" "$v"
-  printf '      default run: %s\n' "$(grep -m1 '^Threads: ' "$work/$phase-$which-default.log" || echo '?')"
+  local line
+  line="$(grep -m1 '^Threads: ' "$work/$phase-$which-default.log" || echo '?')"
+  printf '      default run: %s\n' "$line"
+  case "$line" in
+    "Threads: 1,"*)
+      [ "$phase" = all-busy ] ||
+        printf '      (it took one thread: other work kept the processors busy, so both figures time one thread)\n' ;;
+  esac
   last_default="$dd"
 }
 
