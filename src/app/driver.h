@@ -37,8 +37,8 @@ int set_threads(int requested);
 
 // Processors that other work leaves free now: `online` less the tasks that
 // are runnable beside this process's own thread (from /proc/loadavg, the
-// fewest of three looks within a millisecond); `online` when that can not be
-// read.
+// middle of three looks over two milliseconds); `online` when that can not
+// be read.
 int free_processors(int online);
 
 // The count of runnable tasks in a /proc/loadavg text

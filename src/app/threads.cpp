@@ -172,20 +172,20 @@ int runnable_tasks(const std::string& loadavg)
 
 int free_processors(int online)
 {
-    // The fewest runnable tasks of three looks half a millisecond apart: the
-    // jobs that keep a processor busy, without the ones that run for a
-    // moment. This process's own thread is one of them.
-    int fewest = -1;
-    for (int look = 0; look < 3; ++look) {
-        if (look > 0) {
-            const timespec pause{0, 500000};
+    // The middle of three looks a millisecond apart: the jobs that keep a
+    // processor busy, neither a task that runs for a moment nor a moment in
+    // which a busy job pauses. This process's own thread is one of them.
+    int looks[3];
+    for (int k = 0; k < 3; ++k) {
+        if (k > 0) {
+            const timespec pause{0, 1000000};
             nanosleep(&pause, nullptr);
         }
-        const int now = runnable_now();
-        if (now < 0) return online;
-        fewest = fewest < 0 ? now : std::min(fewest, now);
+        looks[k] = runnable_now();
+        if (looks[k] < 0) return online;
     }
-    const int others = std::max(0, fewest - 1);
+    std::sort(looks, looks + 3);
+    const int others = std::max(0, looks[1] - 1);
     return std::max(0, online - others);
 }
 
