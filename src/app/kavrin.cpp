@@ -1,9 +1,7 @@
 #include "app/kavrin.h"
 
-#include <omp.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -17,9 +15,6 @@
 #include "app/driver.h"
 #include "app/utils.h"
 #include "logger.h"
-
-// Present when the program is linked with OpenBLAS (as the build requires).
-extern "C" void openblas_set_num_threads(int) __attribute__((weak));
 
 namespace {
 
@@ -176,26 +171,6 @@ std::string time_text(std::time_t when) {
     return text ? std::string(text) : std::string("(unknown time)\n");
 }
 
-int set_threads(int requested) {
-    int count = requested > 0 ? requested : omp_get_max_threads();
-    // More threads than processors only slows the run, and very large
-    // counts make the OpenMP runtime fail to start its team.
-    const int procs = std::max(1, omp_get_num_procs());
-    if (count > procs) {
-        LOG_WARNING << "'--threads' " << count << " exceeds the " << procs
-                    << " processors of this machine; the run uses " << procs << ".";
-        count = procs;
-    }
-    if (count < 1) count = 1;
-    setenv("OMP_NUM_THREADS", std::to_string(count).c_str(), 1);
-    omp_set_num_threads(count);
-    // The OpenMP build of OpenBLAS follows the OpenMP count at its next call,
-    // but keeps reporting its start-up count when that drops to one; setting
-    // it directly keeps the two in step.
-    if (openblas_set_num_threads) openblas_set_num_threads(count);
-    return count;
-}
-
 int kavrin_main(int argc, char** argv) {
     try {
         return run_main(argc, argv);
@@ -234,7 +209,10 @@ void kavrin<T>::kavrin_run() {
     if (!param.bfile.empty() && !param.extract.empty() && extract_snps.empty())
         log_error("no markers are listed in the file [" + param.extract + "] given by '--extract'.");
 
-    param.threads = set_threads(param.threads);
+    std::string thread_source;
+    param.threads = set_threads(param.threads, thread_source);
+    LOG_INFO << "Threads: " << param.threads << thread_source << "; idle threads wait with " << wait_policy_text()
+             << ".";
     LOG_INFO << "Program will be running on up to " << param.threads << (param.threads > 1 ? " threads." : " thread.");
     LOG_INFO << "The log will be recorded in file [" << param.out << ".log].";
     LOG_INFO << "";

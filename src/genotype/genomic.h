@@ -76,3 +76,7 @@ bool singular_along_ones(const arma::Mat<float>& M, float ridge);
 bool inverse_is_meaningless(const arma::Mat<float>& inverse, double norm1_matrix);
 // 1-norm (largest absolute column sum) of a dense float matrix, in double.
 double norm1(const arma::Mat<float>& M);
+// Sum of all elements and of the diagonal of a square float matrix, in
+// double: column sums added in column order, so that the sums do not depend
+// on the number of threads.
+void sum_and_trace(const arma::Mat<float>& M, double& total, double& trace);

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include "app/progress_bar.h"
 #include "genotype/genomic.h"
 #include "logger.h"
+#include "numeric/team.h"
 #include "numeric/triangle_copy.h"
 
 namespace {
@@ -120,18 +122,29 @@ double norm1(const arma::Mat<float>& M) {
     return best;
 }
 
-bool singular_along_ones(const arma::Mat<float>& M, float ridge) {
-    const std::int64_t n = static_cast<std::int64_t>(M.n_rows);
-    if (n == 0 || M.n_cols != M.n_rows) return false;
-    double total = 0.0, trace = 0.0;
-#pragma omp parallel for schedule(static) reduction(+ : total, trace)
+void sum_and_trace(const arma::Mat<float>& M, double& total, double& trace) {
+    const std::int64_t n = static_cast<std::int64_t>(std::min(M.n_rows, M.n_cols));
+    std::vector<double> sums(static_cast<std::size_t>(n));
+#pragma omp parallel for schedule(static) num_threads(kavrin_numeric::team_for(static_cast<double>(n) * n))
     for (std::int64_t j = 0; j < n; ++j) {
         const float* col = M.colptr(static_cast<arma::uword>(j));
         double s = 0.0;
         for (std::int64_t i = 0; i < n; ++i) s += col[i];
-        total += s;
-        trace += col[j];
+        sums[static_cast<std::size_t>(j)] = s;
     }
+    total = 0.0;
+    trace = 0.0;
+    for (std::int64_t j = 0; j < n; ++j) {
+        total += sums[static_cast<std::size_t>(j)];
+        trace += M.at(static_cast<arma::uword>(j), static_cast<arma::uword>(j));
+    }
+}
+
+bool singular_along_ones(const arma::Mat<float>& M, float ridge) {
+    const std::int64_t n = static_cast<std::int64_t>(M.n_rows);
+    if (n == 0 || M.n_cols != M.n_rows) return false;
+    double total = 0.0, trace = 0.0;
+    sum_and_trace(M, total, trace);
     const double dn = static_cast<double>(n);
     // Rayleigh quotient of the unit vector along 1, against the mean eigenvalue.
     const double along = total / dn + ridge;

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "app/utils.h"
+#include "genotype/genomic.h"
 #include "logger.h"
 #include "numeric/solver.h"
 
@@ -45,14 +46,7 @@ Split align(const std::vector<std::string>& ped_ids, const std::vector<std::stri
 void means(const arma::Mat<float>& M, double& dm, double& om) {
     const uword n = M.n_rows;
     double diag = 0.0, all = 0.0;
-#pragma omp parallel for schedule(static) reduction(+ : diag, all)
-    for (uword j = 0; j < n; ++j) {
-        const float* col = M.colptr(j);
-        double s = 0.0;
-        for (uword i = 0; i < n; ++i) s += col[i];
-        all += s;
-        diag += col[j];
-    }
+    sum_and_trace(M, all, diag);
     dm = diag / static_cast<double>(n);
     om = (all - diag) / (static_cast<double>(n) * static_cast<double>(n - 1));
 }

@@ -57,6 +57,16 @@ std::vector<std::string> mt_rel_names(const std::vector<char>& xrm_types, const 
 }
 
 template <typename T>
+arma::Mat<T> mt_group_matrix(const arma::Col<T>& vc, const arma::Col<T>& covc, const MtLayout& L, int g) {
+    arma::Mat<T> S(L.traits, L.traits);
+    for (int i = 0; i < L.traits; ++i) {
+        S(i, i) = vc[L.vc_group(i, g)];
+        for (int j = i + 1; j < L.traits; ++j) S(i, j) = S(j, i) = covc[L.covc_at(g, i, j)];
+    }
+    return S;
+}
+
+template <typename T>
 void mt_build_V(arma::Mat<T>& V, const arma::Col<T>& vc, const arma::Col<T>& covc, const MtLayout& L,
                 const std::vector<std::vector<arma::SpMat<float>>>& rand_mats_mt, const std::vector<StTerm>& rel) {
     const arma::uword n = L.n;
@@ -107,3 +117,7 @@ template void mt_build_V<float>(arma::Mat<float>&, const arma::Col<float>&, cons
 template void mt_build_V<double>(arma::Mat<double>&, const arma::Col<double>&, const arma::Col<double>&,
                                  const MtLayout&, const std::vector<std::vector<arma::SpMat<float>>>&,
                                  const std::vector<StTerm>&);
+template arma::Mat<float> mt_group_matrix<float>(const arma::Col<float>&, const arma::Col<float>&, const MtLayout&,
+                                                  int);
+template arma::Mat<double> mt_group_matrix<double>(const arma::Col<double>&, const arma::Col<double>&,
+                                                   const MtLayout&, int);

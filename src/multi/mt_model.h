@@ -57,6 +57,12 @@ std::vector<StTerm> mt_rel_terms(const std::vector<char>& xrm_types, const std::
 std::vector<std::string> mt_rel_names(const std::vector<char>& xrm_types, const std::vector<DenXRM>& den_xrms,
                                       const std::vector<SpaXRM>& spa_xrms);
 
+// The T x T between-trait matrix of covariance group g (g = R: the
+// residuals): the traits' variances of that group on the diagonal, the pair
+// covariances off it.
+template <typename T>
+arma::Mat<T> mt_group_matrix(const arma::Col<T>& vc, const arma::Col<T>& covc, const MtLayout& L, int g);
+
 // V of the multi-trait model from the variances vc and covariances covc,
 // written into V (resized to N x N when it has another size, otherwise
 // overwritten in place, so no second N x N matrix is ever made). Every

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "logger.h"
+#include "numeric/team.h"
 #include "numeric/numeric.h"
 
 namespace {
@@ -93,16 +94,6 @@ void put_group(const arma::Mat<T>& S, arma::Col<T>& vc, arma::Col<T>& covc, cons
 }
 
 }  // namespace
-
-template <typename T>
-arma::Mat<T> mt_group_matrix(const arma::Col<T>& vc, const arma::Col<T>& covc, const MtLayout& L, int g) {
-    arma::Mat<T> S(L.traits, L.traits);
-    for (int i = 0; i < L.traits; ++i) {
-        S(i, i) = vc[L.vc_group(i, g)];
-        for (int j = i + 1; j < L.traits; ++j) S(i, j) = S(j, i) = covc[L.covc_at(g, i, j)];
-    }
-    return S;
-}
 
 template <typename T>
 MtBendReport covc_adj(arma::Col<T>& vc, arma::Col<T>& covc, const MtLayout& L, T min_share) {
@@ -201,6 +192,7 @@ MtAiStep<T> mt_ai_step(const arma::Mat<T>& P, const arma::Col<T>& Py, const arma
     const arma::uword N = n * static_cast<arma::uword>(L.traits);
     const arma::uword nv = static_cast<arma::uword>(L.n_vc), nc = static_cast<arma::uword>(L.n_covc);
     const arma::uword np = nv + nc;
+    const kavrin_numeric::TeamLimit team(kavrin_numeric::team_for_order(N));
     MtAiStep<T> r;
 
     // W: column k = dV_k Py; tr: tr(P dV_k).
@@ -308,6 +300,7 @@ MtEmStep<T> mt_em_step(const arma::Mat<T>& P, const arma::Col<T>& Py, const arma
     const MtLayout& L = M.L;
     const arma::uword n = L.n;
     const T nn = static_cast<T>(static_cast<double>(n));
+    const kavrin_numeric::TeamLimit team(kavrin_numeric::team_for_order(n * static_cast<arma::uword>(L.traits)));
     MtEmStep<T> r;
     r.vc_new = vc;
     r.covc_new = covc;
@@ -397,7 +390,6 @@ void mt_require_residual_df(const arma::Mat<T>& X, const std::vector<int>& x_col
 }
 
 #define KV_MT_REML_INSTANTIATE(T)                                                                                   \
-    template arma::Mat<T> mt_group_matrix<T>(const arma::Col<T>&, const arma::Col<T>&, const MtLayout&, int);       \
     template MtBendReport covc_adj<T>(arma::Col<T>&, arma::Col<T>&, const MtLayout&, T);                            \
     template void mt_ratios<T>(MtAiStep<T>&, const arma::Mat<T>&, const MtLayout&);                               \
     template MtAiStep<T> mt_ai_step<T>(const arma::Mat<T>&, const arma::Col<T>&, const arma::Col<T>&,               \

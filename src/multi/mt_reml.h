@@ -39,9 +39,6 @@ struct MtBendReport {
     std::vector<int> floored;    // of those, groups whose bent eigenvalues were floored (no trace-keeping rescale)
 };
 
-// The T x T (co)variance matrix of covariance group g (g = R: residual).
-template <typename T>
-arma::Mat<T> mt_group_matrix(const arma::Col<T>& vc, const arma::Col<T>& covc, const MtLayout& L, int g);
 
 // Bends every between-trait (co)variance matrix (one per relationship term,
 // one for the residual) that has a negative eigenvalue: with s the sum of the

@@ -7,16 +7,6 @@
 #include "logger.h"
 #include "numeric/numeric.h"
 
-template <typename T>
-arma::Mat<T> mt_group_matrix(const MtLayout& L, const arma::Col<T>& vc, const arma::Col<T>& covc, int g) {
-    arma::Mat<T> S(L.traits, L.traits);
-    for (int i = 0; i < L.traits; ++i) {
-        S(i, i) = vc[L.vc_group(i, g)];
-        for (int j = i + 1; j < L.traits; ++j) S(i, j) = S(j, i) = covc[L.covc_at(g, i, j)];
-    }
-    return S;
-}
-
 MtGiven mt_arrange_priors(const std::vector<arma::vec>& vc_priors, const std::vector<arma::vec>& covc_priors,
                           const MtLayout& L, const std::vector<std::string>& trait_names,
                           const std::vector<std::vector<std::string>>& rand_names_mt,
@@ -69,7 +59,7 @@ void mt_check_given_covariances(const arma::vec& vc, const arma::vec& covc, cons
                                 const std::vector<std::string>& rel_names) {
     if (!covc.is_finite()) log_error("unqualified prior covariances assigned, please check.");
     for (int g = 0; g <= L.R; ++g) {
-        const arma::mat S = mt_group_matrix<double>(L, vc, covc, g);
+        const arma::mat S = mt_group_matrix<double>(vc, covc, L, g);
         arma::vec ev;
         if (!arma::eig_sym(ev, S)) log_error("The algorithm failed to compute eigenvalues.");
         // Rounding of values given with a few decimals leaves a singular
@@ -138,7 +128,6 @@ arma::Mat<T> mt_trait_effects(int t, const MtLayout& L, const std::vector<std::s
 }
 
 #define KV_MT_SOLVE_INSTANTIATE(T)                                                                                   \
-    template arma::Mat<T> mt_group_matrix<T>(const MtLayout&, const arma::Col<T>&, const arma::Col<T>&, int);        \
     template void mt_solve_given<T>(const arma::Mat<T>&, const arma::Col<T>&, const arma::Col<T>&,                   \
                                     const arma::Col<T>&, const MtLayout&,                                            \
                                     const std::vector<std::vector<arma::SpMat<float>>>&, const std::vector<StTerm>&, \

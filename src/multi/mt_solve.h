@@ -11,11 +11,6 @@
 #include "multi/mt_model.h"
 #include "single/st_reml.h"
 
-// Between-trait covariance matrix of group g (g < R a relationship term,
-// g = R the residual): variances of the group on the diagonal, the group's
-// covariances off it.
-template <typename T>
-arma::Mat<T> mt_group_matrix(const MtLayout& L, const arma::Col<T>& vc, const arma::Col<T>& covc, int g);
 
 // The given components in the layout of vc and covc, with the log texts of
 // their names ("<trait>_V(<term>) ", "<trait>_V(e) ", "<a>:<b>_COV(<term>) ",

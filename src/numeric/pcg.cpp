@@ -8,10 +8,23 @@
 
 #include "logger.h"
 #include "numeric/solver.h"
+#include "numeric/team.h"
 
 using arma::uword;
 
 namespace {
+
+// Elements one product A p reads.
+template <typename T>
+double product_work(const arma::Mat<T>& A)
+{
+    return static_cast<double>(A.n_elem);
+}
+template <typename T>
+double product_work(const arma::SpMat<T>& A)
+{
+    return static_cast<double>(A.n_nonzero) + static_cast<double>(A.n_cols);
+}
 
 template <typename T, typename MatType>
 arma::Col<T> cg_solve(const MatType& A, const arma::Col<T>& b, int maxit, T lambda, T tol, bool verbose)
@@ -22,6 +35,9 @@ arma::Col<T> cg_solve(const MatType& A, const arma::Col<T>& b, int maxit, T lamb
                   ") does not match the right-hand side of " + std::to_string(n) + " values.");
     // n is a signed 32-bit count; the budget 0 means n.
     const int budget = (maxit == 0) ? static_cast<int>(n) : maxit;
+    // Every iteration is one product and a few vector operations: the team
+    // of one product.
+    const kavrin_numeric::TeamLimit team(kavrin_numeric::team_for(product_work(A)));
 
     arma::Col<T> x(n, arma::fill::zeros);
     arma::Col<T> r = b;

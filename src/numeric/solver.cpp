@@ -10,11 +10,14 @@
 #include "logger.h"
 #include "numeric/lapack_api.h"
 #include "numeric/lapack_support.h"
+#include "numeric/team.h"
 #include "numeric/triangle_copy.h"
 
 using arma::uword;
 using kavrin_numeric::copy_triangle;
 using kavrin_numeric::lapack_order;
+using kavrin_numeric::team_for_order;
+using kavrin_numeric::TeamLimit;
 using kavrin_numeric::workspace_size;
 
 const char* const not_invertible_message =
@@ -48,6 +51,7 @@ bool chol_inverse(arma::Mat<T>& A, T& logdet, T ridge)
     const int n = lapack_order(A, "solver");
     logdet = 0;
     if (n == 0) return true;
+    const TeamLimit team(team_for_order(A.n_rows));
 
     const arma::Col<T> diag = A.diag();
     if (ridge != 0) A.diag() += ridge;
@@ -89,6 +93,7 @@ bool lu_inverse(arma::Mat<T>& A, T& logdet, T ridge, bool quiet)
     logdet = 0;
     if (n == 0) return true;
     const uword N = A.n_rows;
+    const TeamLimit team(team_for_order(N));
 
     // Quiet mode keeps the lower triangle (packed by columns) to give the
     // matrix back when this method fails.
@@ -173,6 +178,7 @@ void svd_inverse(arma::Mat<T>& A, T& logdet)
         return;
     }
     const uword k = std::min(m, n);
+    const TeamLimit team(team_for_order(k));
     arma::Mat<T> U(m, k, arma::fill::zeros), VT(k, n, arma::fill::zeros);
     arma::Col<T> s(k, arma::fill::zeros);
     std::vector<int> iwork(8 * k);
@@ -231,6 +237,7 @@ RHS cholesky_solve(arma::Mat<T>& A, const RHS& B, T ridge, bool restore)
         log_error("lin_solver: too many right-hand sides for the 32-bit LAPACK interface.");
     RHS X = B;
     if (n == 0) return X;
+    const TeamLimit team(team_for_order(A.n_rows));
 
     const arma::Col<T> diag = A.diag();
     if (ridge != 0) A.diag() += ridge;
@@ -252,6 +259,7 @@ void eigen_decompose(arma::Col<T>& values, arma::Mat<T>& vectors, const arma::Ma
     values.zeros(A.n_cols);
     if (&vectors != &A) vectors = A;
     if (n == 0) return;
+    const TeamLimit team(team_for_order(A.n_rows));
 
     int info = 0;
     T query = 0;

@@ -18,8 +18,10 @@
 #include <vector>
 
 #include "logger.h"
+#include "numeric/team.h"
 
 using arma::uword;
+using kavrin_numeric::team_for;
 
 namespace {
 
@@ -76,7 +78,7 @@ struct Elements {
         float* val = values.memptr();
         Packed* src = packed.get();
         const long long cols = static_cast<long long>(n_cols);
-#pragma omp parallel for schedule(dynamic, 16)
+#pragma omp parallel for schedule(dynamic, 16) num_threads(team_for(static_cast<double>(total + n_cols)))
         for (long long jj = 0; jj < cols; ++jj) {
             const uword j = static_cast<uword>(jj);
             const uword first = colstart[j], last = colstart[j + 1];
@@ -149,7 +151,7 @@ arma::SpMat<float> symmetric_cut(const arma::SpMat<float>& M, const arma::Col<uw
     std::vector<uword> colstart(l + 1, 0);
     // Thread t, result column b: next slot at t * l + b. Allocated before
     // the team starts, for the largest team it can have.
-    const int team = omp_get_max_threads();
+    const int team = team_for(static_cast<double>(size + colptr[size]));
     std::vector<uword> next(static_cast<uword>(team) * l, 0);
     std::unique_ptr<Elements> out;
     bool failed = false;
@@ -221,7 +223,8 @@ arma::SpMat<float> SpMat_gen_sub(const arma::SpMat<float>& M, arma::Col<uword> r
     auto source_col = [&](uword b) { return all_cols ? b : cols[b]; };
     std::vector<uword> colstart(l + 1, 0);
     const long long out_cols = static_cast<long long>(l);
-#pragma omp parallel for schedule(dynamic, 64)
+    const int team = team_for(static_cast<double>(l + M.n_nonzero));
+#pragma omp parallel for schedule(dynamic, 64) num_threads(team)
     for (long long bb = 0; bb < out_cols; ++bb) {
         const uword b = static_cast<uword>(bb), q = source_col(b);
         uword n = 0;
@@ -232,7 +235,7 @@ arma::SpMat<float> SpMat_gen_sub(const arma::SpMat<float>& M, arma::Col<uword> r
     for (uword b = 0; b < l; ++b) colstart[b + 1] += colstart[b];
 
     Elements out(colstart);
-#pragma omp parallel for schedule(dynamic, 64)
+#pragma omp parallel for schedule(dynamic, 64) num_threads(team)
     for (long long bb = 0; bb < out_cols; ++bb) {
         const uword b = static_cast<uword>(bb), q = source_col(b);
         uword slot = out.colstart[b];

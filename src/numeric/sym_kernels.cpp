@@ -12,9 +12,12 @@
 #include <vector>
 
 #include "logger.h"
+#include "numeric/team.h"
 #include "numeric/triangle_copy.h"
 
 using arma::uword;
+using kavrin_numeric::team_for;
+using kavrin_numeric::triangle_elements;
 
 namespace {
 
@@ -55,6 +58,13 @@ void check_shapes(const char* kernel, uword a_rows, uword a_cols, uword b_rows, 
                   ").");
 }
 
+// Work of a pass over the columns of a sparse matrix: its columns and the
+// stored elements (about half of them on or below the diagonal).
+double sparse_work(const arma::SpMat<float>& B, uword n)
+{
+    return static_cast<double>(n) + 0.5 * static_cast<double>(B.n_nonzero);
+}
+
 // Square tiles of the lower triangle, each updated and mirrored by one
 // thread. Inside a tile, strips of eight columns are updated and at once
 // copied to the upper tile while they are still in the first-level cache:
@@ -73,7 +83,8 @@ void plus_equal_dense(const Window<T>& A, const arma::Mat<float>& B, T c)
     const long long count = static_cast<long long>(tiles.size());
     const float* bmem = B.memptr();
     const uword ldb = B.n_rows;
-#pragma omp parallel for schedule(dynamic, 1)
+    const int team = static_cast<int>(std::min<long long>(count, team_for(triangle_elements(n))));
+#pragma omp parallel for schedule(dynamic, 1) num_threads(team)
     for (long long t = 0; t < count; ++t) {
         const uword i0 = tiles[t].first * tile, j0 = tiles[t].second * tile;
         const uword i1 = std::min(n, i0 + tile), j1 = std::min(n, j0 + tile);
@@ -109,7 +120,7 @@ void plus_equal_sparse(const Window<T>& A, const arma::SpMat<float>& B, T c)
     const uword* rowidx = B.row_indices;
     const float* vals = B.values;
     const long long cols = static_cast<long long>(n);
-#pragma omp parallel for schedule(dynamic, 16)
+#pragma omp parallel for schedule(dynamic, 16) num_threads(team_for(sparse_work(B, n)))
     for (long long jj = 0; jj < cols; ++jj) {
         const uword j = static_cast<uword>(jj);
         const uword end = colptr[j + 1];
@@ -164,7 +175,7 @@ T dot_dense(const Window<T>& A, const arma::Mat<float>& B)
     if (n == 0) return T(0);
     std::vector<T> terms(n);
     const long long cols = static_cast<long long>(n);
-#pragma omp parallel for schedule(dynamic, 1)
+#pragma omp parallel for schedule(dynamic, 1) num_threads(team_for(triangle_elements(n)))
     for (long long jj = 0; jj < cols; ++jj) {
         const uword j = static_cast<uword>(jj);
         const T* a = A.col(j);
@@ -188,7 +199,7 @@ T dot_sparse(const Window<T>& A, const arma::SpMat<float>& B)
     const float* vals = B.values;
     std::vector<T> terms(n);
     const long long cols = static_cast<long long>(n);
-#pragma omp parallel for schedule(dynamic, 16)
+#pragma omp parallel for schedule(dynamic, 16) num_threads(team_for(sparse_work(B, n)))
     for (long long jj = 0; jj < cols; ++jj) {
         const uword j = static_cast<uword>(jj);
         const uword end = colptr[j + 1];

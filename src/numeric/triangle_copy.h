@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "numeric/team.h"
+
 namespace kavrin_numeric {
 
 constexpr std::size_t triangle_tile = 64;
@@ -31,7 +33,7 @@ void copy_triangle(T* a, std::size_t n, bool to_upper)
     const std::size_t tile = triangle_tile;
     const auto tiles = lower_tiles(n, tile);
     const long long count = static_cast<long long>(tiles.size());
-#pragma omp parallel for schedule(dynamic, 1) if (n > 2 * triangle_tile)
+#pragma omp parallel for schedule(dynamic, 1) num_threads(team_for(triangle_elements(n)))
     for (long long t = 0; t < count; ++t) {
         const std::size_t i0 = tiles[t].first * tile, j0 = tiles[t].second * tile;
         const std::size_t i1 = std::min(n, i0 + tile), j1 = std::min(n, j0 + tile);

@@ -8,7 +8,10 @@
 
 #include "logger.h"
 #include "numeric/numeric.h"
+#include "numeric/team.h"
 #include "single/stopwatch.h"
+
+using kavrin_numeric::team_for;
 
 namespace {
 
@@ -110,7 +113,7 @@ void st_term_times(const StTerm& term, const arma::Col<T>& v, arma::Col<T>& out)
     } else {
         // K is symmetric: (K v)_j = column j of K dotted with v, one pass over K.
         const long long nn = static_cast<long long>(n);
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) num_threads(team_for(static_cast<double>(n) * static_cast<double>(n)))
         for (long long j = 0; j < nn; ++j) {
             const float* col = K.colptr(static_cast<arma::uword>(j));
             const T* pv = v.memptr();
@@ -145,7 +148,7 @@ void st_extra_times(const StTerm& term, const arma::Col<T>& v, arma::Col<T>& out
     out.zeros(e);
     const long long rows = static_cast<long long>(e);
     const arma::uword cols = E.n_cols;
-#pragma omp parallel
+#pragma omp parallel num_threads(team_for(static_cast<double>(e) * static_cast<double>(cols)))
     {
         const int nt = omp_get_num_threads(), id = omp_get_thread_num();
         const long long r0 = rows * id / nt, r1 = rows * (id + 1) / nt;
@@ -166,6 +169,7 @@ T st_trace(const arma::Mat<T>& P, const StTerm& term) {
 template <typename T>
 T st_projection(arma::Mat<T>& P, const arma::Mat<T>& X, const arma::Col<T>& y, arma::Col<T>& Py,
                 arma::Col<T>& beta, arma::Col<T>& beta_SE) {
+    const kavrin_numeric::TeamLimit team(kavrin_numeric::team_for_order(P.n_rows));
     T logdet_V = 0;
     stopwatch::time("solve V", [&] { solver<T>(P, logdet_V, T(0), true); });
     const arma::Mat<T> B = P * X;          // V^-1 X, n x p
@@ -187,6 +191,7 @@ StAiStep<T> st_ai_step(const arma::Mat<T>& P, const arma::Col<T>& Py, const arma
                        const std::vector<StTerm>& terms, int max_halvings) {
     const arma::uword m = vc.n_elem;
     const arma::uword n = P.n_rows;
+    const kavrin_numeric::TeamLimit team(kavrin_numeric::team_for_order(n));
     StAiStep<T> r;
     arma::Mat<T> W(n, m, arma::fill::zeros);
     arma::Col<T> col;
@@ -301,13 +306,13 @@ void st_he_design(const std::vector<StTerm>& terms, unsigned long long n, const 
         float* dst = D.colptr(k);
         if (terms[k].den) {
             const float* src = terms[k].den->memptr();
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) num_threads(team_for(static_cast<double>(len)))
             for (long long p = 0; p < len; ++p) dst[p] = src[idx[static_cast<std::size_t>(p)]];
         } else {
             const arma::SpMat<float>& K = *terms[k].sp;
             // Element (row j, column i) read in place through the column
             // structure; the pairs of one block are in column-major order.
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) num_threads(team_for(static_cast<double>(len)))
             for (long long p = 0; p < len; ++p) {
                 const unsigned long long q = idx[static_cast<std::size_t>(p)];
                 const arma::uword row = static_cast<arma::uword>(q % n);

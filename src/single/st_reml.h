@@ -10,6 +10,7 @@
 
 #include <armadillo>
 
+#include "numeric/team.h"
 #include "xrm/xrm_records.h"
 
 // One random term of the model: exactly one of the two pointers is set.
@@ -121,7 +122,7 @@ void st_he_for_pairs(unsigned long long n, unsigned long long first, unsigned lo
     unsigned long long i0, j0, i1, j1;
     st_he_pair(n, first, i0, j0);
     st_he_pair(n, last, i1, j1);
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) num_threads(kavrin_numeric::team_for(static_cast<double>(last - first + 1)))
     for (long long ii = static_cast<long long>(i0); ii <= static_cast<long long>(i1); ++ii) {
         const unsigned long long i = static_cast<unsigned long long>(ii);
         const unsigned long long jb = (i == i0) ? j0 : i + 1;

@@ -10,6 +10,9 @@
 
 #include "genotype/genomic.h"
 #include "logger.h"
+#include "numeric/team.h"
+
+using kavrin_numeric::team_for;
 
 MarkerEffects match_marker_effects(Map& snp_map, const std::map<std::string, Map>& table, bool add, bool dom) {
     std::vector<float> freq, a, d;
@@ -183,7 +186,7 @@ std::vector<double> score_pairs(BfileBackend& backend, const std::vector<bool>& 
         backend.get(B, blocks.start, 0, blocks.flags(), sample_mask, all_samples);
         const std::uint64_t kb = blocks.kept, done = blocks.done;
         // Each thread owns a run of individuals; every sum runs in marker order.
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) num_threads(team_for(static_cast<double>(n) * static_cast<double>(kb)))
         for (std::int64_t r0 = 0; r0 < n_rows; r0 += row_chunk) {
             const std::int64_t r1 = std::min(n_rows, r0 + row_chunk);
             for (std::uint64_t c = 0; c < kb; ++c) {
@@ -194,7 +197,7 @@ std::vector<double> score_pairs(BfileBackend& backend, const std::vector<bool>& 
         }
         if (has_dom) {
             const std::int64_t nkb = static_cast<std::int64_t>(kb);
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) num_threads(team_for(static_cast<double>(ns + nd) * static_cast<double>(kb)))
             for (std::int64_t c = 0; c < nkb; ++c) {
                 const float* x = B.colptr(static_cast<arma::uword>(c));
                 const double w = cross[done + static_cast<std::uint64_t>(c)];
@@ -216,7 +219,7 @@ std::vector<double> score_pairs(BfileBackend& backend, const std::vector<bool>& 
     }
 
     const std::int64_t n_sires = static_cast<std::int64_t>(ns);
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) num_threads(team_for(static_cast<double>(ns) * static_cast<double>(nd)))
     for (std::int64_t i = 0; i < n_sires; ++i) {
         const double base = constant + parent[sires[static_cast<std::size_t>(i)]];
         double* row = scores.data() + static_cast<std::uint64_t>(i) * nd;
@@ -240,7 +243,7 @@ void write_mating(TextWriter& out, const std::vector<std::string>& ids, const st
     for (std::uint64_t first = 0; first < n_chunks; first += round) {
         const std::int64_t count = static_cast<std::int64_t>(std::min(round, n_chunks - first));
         int failed = 0;
-#pragma omp parallel for schedule(dynamic, 1)
+#pragma omp parallel for schedule(dynamic, 1) num_threads(std::max<int>(1, std::min<std::int64_t>(count, omp_get_max_threads())))
         for (std::int64_t c = 0; c < count; ++c) {
             try {
                 std::string& s = parts[static_cast<std::size_t>(c)];

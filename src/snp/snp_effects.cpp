@@ -12,6 +12,7 @@
 #include "logger.h"
 #include "numeric/pcg.h"
 #include "numeric/solver.h"
+#include "numeric/team.h"
 #include "snp/text_writer.h"
 
 ValueRoute plan_value_route(const std::vector<std::string>& geno_ids, const std::vector<std::string>& value_ids,
@@ -138,7 +139,7 @@ arma::Mat<T> genotype_products(SnpGenotypes& geno, GenoEncoding encoding, const 
         geno.backend.get(B, blocks.start, 0, blocks.flags(), geno.sample_mask, geno.all_samples);
         const std::int64_t nb = static_cast<std::int64_t>(blocks.kept);
         const std::uint64_t done = blocks.done;
-#pragma omp parallel
+#pragma omp parallel num_threads(kavrin_numeric::team_for(static_cast<double>(n) * static_cast<double>(nb)))
         {
             double* acc = acc_all.data() + static_cast<std::size_t>(omp_get_thread_num()) * t;
 #pragma omp for schedule(static)

@@ -13,10 +13,12 @@
 #include "app/utils.h"
 #include "logger.h"
 #include "numeric/spmat_sub.h"
+#include "numeric/team.h"
 #include "numeric/triangle_copy.h"
 #include "xrm/xrm_files.h"
 
 namespace fs = boost::filesystem;
+using kavrin_numeric::team_for;
 
 namespace {
 
@@ -135,7 +137,7 @@ void permute_cols(arma::Mat<float>& A, const arma::uvec& src) {
 void permute_rows(arma::Mat<float>& A, const arma::uvec& src) {
     const arma::uword rows = A.n_rows, n = A.n_cols;
     // One column of work space per thread, allocated before the team starts.
-    const int team = omp_get_max_threads();
+    const int team = team_for(static_cast<double>(rows) * static_cast<double>(n));
     std::vector<float> work(static_cast<std::size_t>(team) * rows);
 #pragma omp parallel num_threads(team)
     {
@@ -164,7 +166,7 @@ void dense_model_block(const MappedTriangle& F, arma::Mat<float>& xrm, const arm
         permute_rows(xrm, ord);
     }
     const float* data = F.data();
-#pragma omp parallel for schedule(dynamic, 16)
+#pragma omp parallel for schedule(dynamic, 16) num_threads(team_for(kavrin_numeric::triangle_elements(n)))
     for (arma::uword q = 0; q < n; ++q) {
         const arma::uword s = n - 1 - q;  // the longest columns first
         const float* row = data + p[s] * (p[s] + 1) / 2;
@@ -202,7 +204,8 @@ void dense_extra_block(const MappedTriangle& F, arma::Mat<float>& xe, const arma
     }
     const float* data = F.data();
     const arma::uword tiles = (m + kTile - 1) / kTile;
-#pragma omp parallel for schedule(dynamic, 1)
+    const int team = team_for(static_cast<double>(m) * static_cast<double>(n));
+#pragma omp parallel for schedule(dynamic, 1) num_threads(team)
     for (arma::uword tb = 0; tb < tiles; ++tb) {
         const arma::uword x0 = tb * kTile, x1 = std::min(m, x0 + kTile);
         for (arma::uword y = 0; y < n && pc[y] <= pe[x1 - 1]; ++y) {
@@ -214,7 +217,7 @@ void dense_extra_block(const MappedTriangle& F, arma::Mat<float>& xe, const arma
             }
         }
     }
-#pragma omp parallel for schedule(dynamic, 16)
+#pragma omp parallel for schedule(dynamic, 16) num_threads(team)
     for (arma::uword y = 0; y < n; ++y) {
         const float* row = data + pc[y] * (pc[y] + 1) / 2;
         float* col = xe.colptr(y);
@@ -230,7 +233,7 @@ arma::SpMat<float> sparse_fill(const MappedTriangle& F, const arma::uvec& rows_p
     const arma::uword nr = rows_pos.n_elem, nc = cols_pos.n_elem;
     std::vector<std::vector<std::pair<arma::uword, float>>> cols(nc);
     bool failed = false;
-#pragma omp parallel for schedule(dynamic, 16)
+#pragma omp parallel for schedule(dynamic, 16) num_threads(team_for(static_cast<double>(nr) * static_cast<double>(nc)))
     for (arma::uword c = 0; c < nc; ++c) {
         bool stop;
 #pragma omp atomic read
@@ -273,7 +276,7 @@ void sparse_multiply(const MappedTriangle& F, arma::SpMat<float>& S, const arma:
     arma::uvec rowind(S.n_nonzero), colptr(nc + 1);
     arma::fvec vals(S.n_nonzero);
     for (arma::uword c = 0; c <= nc; ++c) colptr[c] = S.col_ptrs[c];
-#pragma omp parallel for schedule(dynamic, 16)
+#pragma omp parallel for schedule(dynamic, 16) num_threads(team_for(static_cast<double>(S.n_nonzero)))
     for (arma::uword c = 0; c < nc; ++c)
         for (arma::uword k = colptr[c]; k < colptr[c + 1]; ++k) {
             const arma::uword r = S.row_indices[k];

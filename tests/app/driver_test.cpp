@@ -111,6 +111,30 @@ TEST(Driver, ThreadCountIsAtMostTheProcessors) {
         ::testing::ExitedWithCode(0), "");
 }
 
+TEST(Driver, RunnableTasksOfTheLoadAverage) {
+    const std::vector<std::pair<std::string, int>> cases = {
+        {"0.50 0.40 0.30 3/345 12345\n", 3},
+        {"12.06 9.73 7.27 10/213 8008", 10},
+        {"0.00 0.00 0.00 1/1 1", 1},
+        {"0.00 0.00 0.00 0/0 1", 0},
+        {"0.00 0.00 0.00 5/4 1", -1},  // more running than there are
+        {"0.00 0.00 0.00 -1/4 1", -1},
+        {"0.00 0.00 0.00 3 1", -1},
+        {"0.00 0.00 3/345", -1},
+        {"", -1},
+        {"load 3/345", -1},
+    };
+    for (const auto& c : cases) EXPECT_EQ(runnable_tasks(c.first), c.second) << c.first;
+}
+
+TEST(Driver, FreeProcessorsAreAtMostTheOnlineOnes) {
+    for (int online : {1, 4, 64}) {
+        const int free = free_processors(online);
+        EXPECT_GE(free, 0);
+        EXPECT_LE(free, online);
+    }
+}
+
 TEST(AnalysisObject, FreshObject) {
     parameter p;
     p.out = "x";

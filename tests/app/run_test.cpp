@@ -2,6 +2,8 @@
 // the log file and its start lines, the thread lines and the dispatch.
 #include <omp.h>
 
+#include <algorithm>
+#include <iterator>
 #include <regex>
 #include <string>
 #include <vector>
@@ -190,6 +192,80 @@ TEST(Run, ThreadLines) {
         EXPECT_EQ(contains(log, "#WARNING# '--threads' 100000 exceeds the " + std::to_string(procs) + " processors"),
                   c.warning);
     }
+}
+
+// How idle threads wait: the program's short spin count unless the
+// environment chose a policy. The program restarts itself with its setting
+// before the OpenMP runtime is loaded, so the runtime reports (through
+// OMP_DISPLAY_ENV, once) the setting the log names, whatever path started
+// the program; the restart keeps the arguments.
+TEST(Run, WaitPolicy) {
+    TempDir dir;
+    kvtest::make_check_fixtures(dir);
+    const std::string link = dir.file("kavrin-link");
+    boost::filesystem::create_symlink(KAVRIN_BIN, link);
+    const std::string relative =
+        boost::filesystem::relative(boost::filesystem::path(KAVRIN_BIN), boost::filesystem::path(dir.path())).string();
+    struct Case {
+        std::string program;
+        std::vector<std::pair<std::string, std::string>> env;
+        std::string policy;   // as the log names it
+        std::string runtime;  // as the OpenMP runtime reports it
+    };
+    const std::string own = "GOMP_SPINCOUNT=10000 (the program's default)";
+    const std::vector<Case> cases = {
+        {KAVRIN_BIN, {}, own, "GOMP_SPINCOUNT = '10000'"},
+        {link, {}, own, "GOMP_SPINCOUNT = '10000'"},
+        {relative, {}, own, "GOMP_SPINCOUNT = '10000'"},
+        {KAVRIN_BIN, {{"OMP_WAIT_POLICY", "active"}}, "OMP_WAIT_POLICY=active (from the environment)",
+         "OMP_WAIT_POLICY = 'ACTIVE'"},
+        {KAVRIN_BIN, {{"GOMP_SPINCOUNT", "2500"}}, "GOMP_SPINCOUNT=2500 (from the environment)",
+         "GOMP_SPINCOUNT = '2500'"},
+        {KAVRIN_BIN, {{"OMP_WAIT_POLICY", "passive"}, {"GOMP_SPINCOUNT", "0"}},
+         "OMP_WAIT_POLICY=passive and GOMP_SPINCOUNT=0 (from the environment)", "GOMP_SPINCOUNT = '0'"},
+        // A marker of a restart without the setting: no second restart.
+        {KAVRIN_BIN, {{"KAVRIN_WAIT_POLICY", "restarted"}}, "the OpenMP runtime's default",
+         "GOMP_SPINCOUNT = '300000'"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.program + " " + ::testing::PrintToString(c.env));
+        std::vector<std::pair<std::string, std::string>> env = c.env;
+        env.push_back({"OMP_NUM_THREADS", "2"});
+        env.push_back({"OMP_DISPLAY_ENV", "verbose"});
+        const auto res = kvtest::run_program(c.program, {"--mating", "--bfile", "b", "--score", "s.txt", "--out", "w"},
+                                             dir.path(), env, {"OMP_WAIT_POLICY", "GOMP_SPINCOUNT", "KAVRIN_WAIT_POLICY"});
+        EXPECT_EQ(res.status, 1) << res.err;
+        const std::string log = read_file(dir.file("w.log"));
+        EXPECT_TRUE(contains(log, "\nCommands:\n" + c.program + " \\\n  --mating")) << log;
+        EXPECT_TRUE(contains(log, "\nThreads: 2, as given by OMP_NUM_THREADS; idle threads wait with " + c.policy +
+                                      ".\nProgram will be running on up to 2 threads.\n"))
+            << log;
+        const std::regex display("DISPLAY ENVIRONMENT BEGIN");
+        const auto displays =
+            std::distance(std::sregex_iterator(res.err.begin(), res.err.end(), display), std::sregex_iterator());
+        EXPECT_EQ(displays, 1) << res.err;
+        EXPECT_TRUE(contains(res.err, "  " + c.runtime + "\n")) << res.err;
+    }
+}
+
+// A default run (no '--threads', no OMP_NUM_THREADS) takes the processors
+// that other work leaves free, at least one and at most all.
+TEST(Run, DefaultThreadsAreTheFreeProcessors) {
+    TempDir dir;
+    kvtest::make_check_fixtures(dir);
+    const auto res = kvtest::run_program(KAVRIN_BIN, {"--mating", "--bfile", "b", "--score", "s.txt", "--out", "d"},
+                                         dir.path(), {}, {"OMP_NUM_THREADS"});
+    EXPECT_EQ(res.status, 1) << res.err;
+    const std::string log = read_file(dir.file("d.log"));
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(
+        log, m, std::regex("\nThreads: ([0-9]+), the processors free of other work \\(([0-9]+) of ([0-9]+)\\); idle "
+                           "threads wait with [^\n]*\\.\nProgram will be running on up to ([0-9]+) threads?\\.\n")))
+        << log;
+    const int count = std::stoi(m[1]), free = std::stoi(m[2]), online = std::stoi(m[3]);
+    EXPECT_EQ(std::stoi(m[4]), count);
+    EXPECT_LE(free, online);
+    EXPECT_EQ(count, std::max(1, std::min(free, omp_get_num_procs())));
 }
 
 TEST(Run, CommandEchoAndLogName) {

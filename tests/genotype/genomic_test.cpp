@@ -1,6 +1,7 @@
 // Allele frequencies and genomic relationship matrices against the formulas
 // evaluated densely from the two-bit codes.
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <cmath>
 #include <random>
@@ -193,4 +194,27 @@ TEST(GenomicMatrix, SingularityChecksOfInverses) {
     const arma::Mat<float> good = {{2, 1}, {1, 2}};
     EXPECT_DOUBLE_EQ(norm1(good), 3.0);
     EXPECT_FALSE(inverse_is_meaningless(arma::inv(good), norm1(good)));
+}
+
+// The element and diagonal sums are the same on any number of threads and
+// equal to the sums taken one by one in double.
+TEST(GenomicMatrix, SumAndTraceDoNotDependOnTheThreads) {
+    arma::arma_rng::set_seed(11);
+    const arma::Mat<float> M = arma::randu<arma::Mat<float>>(900, 900) - 0.5f;
+    double total_ref = 0.0, trace_ref = 0.0;
+    for (arma::uword j = 0; j < M.n_cols; ++j) {
+        double s = 0.0;
+        for (arma::uword i = 0; i < M.n_rows; ++i) s += M(i, j);
+        total_ref += s;
+        trace_ref += M(j, j);
+    }
+    const int before = omp_get_max_threads();
+    for (int threads : {1, 3, 8}) {
+        omp_set_num_threads(threads);
+        double total = 0.0, trace = 0.0;
+        sum_and_trace(M, total, trace);
+        EXPECT_EQ(total, total_ref) << threads;
+        EXPECT_EQ(trace, trace_ref) << threads;
+    }
+    omp_set_num_threads(before);
 }

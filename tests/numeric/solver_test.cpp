@@ -293,22 +293,26 @@ TEST(Solver, SvdPseudoInverse)
     EXPECT_EQ(logdet, 0.0);
 }
 
+// Orders below, at and above the size from which the inverse runs on
+// several threads.
 TEST(Solver, SameResultOnOneAndEightThreads)
 {
-    const mat A0 = numtest::random_spd<double>(400, 21);
-    mat one = A0, eight = A0;
-    double l1 = 0, l8 = 0;
-    {
-        numtest::ThreadCount t(1);
-        solver(one, l1, 0.0, true);
+    for (const arma::uword n : {arma::uword(250), arma::uword(400), arma::uword(1300)}) {
+        const mat A0 = numtest::random_spd<double>(n, 21);
+        mat one = A0, eight = A0;
+        double l1 = 0, l8 = 0;
+        {
+            numtest::ThreadCount t(1);
+            solver(one, l1, 0.0, true);
+        }
+        {
+            numtest::ThreadCount t(8);
+            solver(eight, l8, 0.0, true);
+        }
+        EXPECT_LE(arma::abs(one - eight).max(), 1e-12 * arma::abs(one).max()) << n;
+        EXPECT_NEAR(l1, l8, 1e-10 * std::abs(l1)) << n;
+        EXPECT_LE(arma::abs(one - arma::inv_sympd(A0)).max(), 1e-10 * arma::abs(one).max()) << n;
     }
-    {
-        numtest::ThreadCount t(8);
-        solver(eight, l8, 0.0, true);
-    }
-    EXPECT_LE(arma::abs(one - eight).max(), 1e-12 * arma::abs(one).max());
-    EXPECT_NEAR(l1, l8, 1e-10 * std::abs(l1));
-    EXPECT_LE(arma::abs(one - arma::inv_sympd(A0)).max(), 1e-10 * arma::abs(one).max());
 }
 
 // ---- lin_solver ----------------------------------------------------------

@@ -127,7 +127,13 @@ RunResult run_kavrin(const std::vector<std::string>& args, const std::string& cw
 }
 
 RunResult run_kavrin(const std::vector<std::string>& args, const std::string& cwd,
-                     const std::vector<std::pair<std::string, std::string>>& env) {
+                     const std::vector<std::pair<std::string, std::string>>& env, const std::vector<std::string>& unset) {
+    return run_program(KAVRIN_BIN, args, cwd, env, unset);
+}
+
+RunResult run_program(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
+                      const std::vector<std::pair<std::string, std::string>>& env,
+                      const std::vector<std::string>& unset) {
     const std::string out_file = cwd + "/.stdout.tmp";
     const std::string err_file = cwd + "/.stderr.tmp";
 
@@ -138,6 +144,7 @@ RunResult run_kavrin(const std::vector<std::string>& args, const std::string& cw
         const std::string var = *e;
         bool replaced = false;
         for (const auto& kv : env) replaced = replaced || var.rfind(kv.first + "=", 0) == 0;
+        for (const auto& name : unset) replaced = replaced || var.rfind(name + "=", 0) == 0;
         if (!replaced) env_text.push_back(var);
     }
     for (const auto& kv : env) env_text.push_back(kv.first + "=" + kv.second);
@@ -145,7 +152,7 @@ RunResult run_kavrin(const std::vector<std::string>& args, const std::string& cw
     for (auto& var : env_text) envp.push_back(const_cast<char*>(var.c_str()));
     envp.push_back(nullptr);
     std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(KAVRIN_BIN));
+    argv.push_back(const_cast<char*>(program.c_str()));
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
 
@@ -157,7 +164,7 @@ RunResult run_kavrin(const std::vector<std::string>& args, const std::string& cw
         const int out_fd = open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int err_fd = open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (out_fd < 0 || err_fd < 0 || dup2(out_fd, 1) < 0 || dup2(err_fd, 2) < 0) _exit(127);
-        execve(KAVRIN_BIN, argv.data(), envp.data());
+        execve(program.c_str(), argv.data(), envp.data());
         _exit(127);
     }
     int wstatus = 0;

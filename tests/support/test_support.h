@@ -51,9 +51,16 @@ struct RunResult {
 
 // Runs the built kavrin with `args` in the working directory `cwd`.
 RunResult run_kavrin(const std::vector<std::string>& args, const std::string& cwd);
-// The same, with environment variables set (name, value) for that run only.
+// The same, with environment variables set (name, value) and others removed
+// (`unset`) for that run only.
 RunResult run_kavrin(const std::vector<std::string>& args, const std::string& cwd,
-                     const std::vector<std::pair<std::string, std::string>>& env);
+                     const std::vector<std::pair<std::string, std::string>>& env,
+                     const std::vector<std::string>& unset = {});
+// The same with the program started through `program` (a link to the built
+// kavrin, or a relative path from `cwd`), which is also its argument 0.
+RunResult run_program(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
+                      const std::vector<std::pair<std::string, std::string>>& env,
+                      const std::vector<std::string>& unset = {});
 
 // `text` with every character that is special in a POSIX extended regular
 // expression escaped, for EXPECT_EXIT / EXPECT_DEATH patterns.
