@@ -1,7 +1,10 @@
 #include "multi/mt_model.h"
 
+#include <algorithm>
+
 #include "logger.h"
 #include "numeric/numeric.h"
+#include "numeric/team.h"
 
 namespace {
 
@@ -82,8 +85,12 @@ void mt_build_V(arma::Mat<T>& V, const arma::Col<T>& vc, const arma::Col<T>& cov
         if (K.den) require_order(K.den->n_rows, K.den->n_cols, n, "relationship matrix");
     }
     if (V.n_rows != N || V.n_cols != N) V.set_size(N, N);
-    V.zeros();
     if (n == 0) return;
+    // Zeroed column by column on all threads: for a fresh V this is also its
+    // first touch, which costs more than the sums that follow.
+    const long long cols = static_cast<long long>(N);
+#pragma omp parallel for schedule(static) num_threads(kavrin_numeric::team_for(static_cast<double>(N) * static_cast<double>(N)))
+    for (long long j = 0; j < cols; ++j) std::fill_n(V.colptr(static_cast<arma::uword>(j)), N, T(0));
 
     auto block = [&](int a, int b) { return V.submat(a * n, b * n, a * n + n - 1, b * n + n - 1); };
     auto add_term = [&](int a, int b, const StTerm& K, T c) {
