@@ -220,8 +220,7 @@ void fileOut(const M& mat, const std::string& file, const std::vector<std::strin
         for (arma::uword j = 0; j < mat.n_cols; ++j) out << static_cast<double>(mat.at(i, j)) << '\t';
         out << '\n';
     }
-    out.close();
-    if (out.fail()) log_error("failed to write the file [" + file + "].");
+    close_result_file(out, file);
 }
 template void fileOut<arma::Mat<float>>(const arma::Mat<float>&, const std::string&, const std::vector<std::string>&,
                                         const std::vector<std::string>&);
@@ -248,4 +247,17 @@ arma::Col<unsigned long long> bool2vec(std::vector<bool> flags) {
     arma::Col<unsigned long long> out(pos.size());
     for (std::size_t i = 0; i < pos.size(); ++i) out[i] = pos[i];
     return out;
+}
+
+std::ofstream open_result_file(const std::string& file) {
+    std::ofstream out(file, std::ios::out | std::ios::trunc);
+    if (!out.is_open()) log_error("can not open the file " + file + " to write.");
+    return out;
+}
+
+void close_result_file(std::ofstream& out, const std::string& file) {
+    out.flush();
+    const bool written = !out.fail();
+    out.close();
+    if (!written || out.fail()) log_error("failed to write the file [" + file + "].");
 }

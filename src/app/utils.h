@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <map>
 #include <set>
+#include <fstream>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -39,6 +40,13 @@ template <typename T>
 std::string printVec(const arma::Col<T>& values, std::string separator);
 
 // ---- text files ----------------------------------------------------------
+// A result table opened for writing (truncated); failing to open it ends the
+// run with "can not open the file <file> to write.".
+std::ofstream open_result_file(const std::string& file);
+// Closes a written file; a write that did not reach the disk (a full disk
+// shows only when the buffer is flushed) ends the run with "failed to write
+// the file [<file>]." instead of passing for a result.
+void close_result_file(std::ofstream& out, const std::string& file);
 int fileNrow(std::string file);
 int fileNcol(std::string file);
 template <typename M>

@@ -4,23 +4,8 @@
 #include <fstream>
 
 #include "app/table_steam.h"
+#include "app/utils.h"
 #include "logger.h"
-
-namespace {
-
-std::ofstream open_result(const std::string& file) {
-    std::ofstream out(file, std::ios::out | std::ios::trunc);
-    if (!out.is_open()) log_error("can not open the file " + file + " to write.");
-    return out;
-}
-
-// A full disk shows only when the buffer is flushed: check after closing.
-void close_result(std::ofstream& out, const std::string& file) {
-    out.close();
-    if (out.fail()) log_error("failed to write the file [" + file + "].");
-}
-
-}  // namespace
 
 void mt_check_traits(const std::vector<int>& pheno_pos, const std::vector<std::string>& header) {
     for (std::size_t a = 0; a < pheno_pos.size(); ++a)
@@ -57,7 +42,7 @@ template <typename T>
 void mt_write_beta(const std::string& file, const std::string& trait, const std::vector<std::string>& effect_names,
                    const std::vector<std::string>& level_names, const arma::Col<T>& beta,
                    const arma::Col<T>& beta_SE) {
-    std::ofstream out = open_result(file);
+    std::ofstream out = open_result_file(file);
     LOG_INFO << "Trait: " << trait;
     LOG_INFO << "Summary of estimated coefficients:";
     TableSteam table;
@@ -78,17 +63,17 @@ void mt_write_beta(const std::string& file, const std::string& trait, const std:
     }
     LOG_INFO << table.str();
     table.clear();
-    close_result(out, file);
+    close_result_file(out, file);
 }
 
 void mt_write_anova(const std::string& file, const std::vector<StAnovaRow>& rows) {
-    std::ofstream out = open_result(file);
+    std::ofstream out = open_result_file(file);
     LOG_INFO << "Analysis of variance table:";
     TableSteam table;
     st_anova_table(out, table, rows);
     LOG_INFO << table.str();
     table.clear();
-    close_result(out, file);
+    close_result_file(out, file);
 }
 
 template void mt_write_beta<float>(const std::string&, const std::string&, const std::vector<std::string>&,

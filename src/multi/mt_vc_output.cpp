@@ -3,6 +3,7 @@
 #include <fstream>
 
 #include "app/table_steam.h"
+#include "app/utils.h"
 #include "logger.h"
 
 namespace {
@@ -15,8 +16,7 @@ template <typename T>
 void write_table(const std::string& file, const std::string& title, const std::vector<std::string>& columns,
                  const std::vector<std::string>& labels, const std::vector<const arma::Col<T>*>& values,
                  const std::string& saved) {
-    std::ofstream out(file, std::ios::out | std::ios::trunc);
-    if (!out.is_open()) log_error("can not open the file " + file + " to write.");
+    std::ofstream out = open_result_file(file);
     LOG_INFO << "";
     LOG_INFO << title;
     TableSteam table;
@@ -44,9 +44,7 @@ void write_table(const std::string& file, const std::string& title, const std::v
     }
     LOG_INFO << table.str();
     table.clear();
-    if (!out) write_failed(file);
-    out.close();
-    if (out.fail()) write_failed(file);
+    close_result_file(out, file);
     LOG_INFO << saved;
 }
 

@@ -12,12 +12,6 @@
 
 namespace {
 
-std::ofstream open_result(const std::string& file) {
-    std::ofstream out(file, std::ios::out | std::ios::trunc);
-    if (!out.is_open()) log_error("can not open the file " + file + " to write.");
-    return out;
-}
-
 std::string column_label(const std::string& effect, const std::string& level) {
     return effect == level ? effect : effect + "_" + level;
 }
@@ -27,7 +21,7 @@ std::string column_label(const std::string& effect, const std::string& level) {
 template <typename T>
 void st_write_vars(const std::string& file, const std::vector<std::string>& names, const arma::Col<T>& vc,
                    const arma::Col<T>& vc_SE, const arma::Col<T>& h2, const arma::Col<T>& h2_SE) {
-    std::ofstream out = open_result(file);
+    std::ofstream out = open_result_file(file);
     LOG_INFO << "";
     LOG_INFO << "Summary of estimated variances and heritability:";
     TableSteam table;
@@ -43,7 +37,7 @@ void st_write_vars(const std::string& file, const std::vector<std::string>& name
     }
     LOG_INFO << table.str();
     table.clear();
-    out.close();
+    close_result_file(out, file);
     LOG_INFO << "Results of estimated variance components have been saved in the file [" << file << "].";
     LOG_INFO << "";
 }
@@ -79,7 +73,7 @@ template <typename T>
 void st_write_beta(const std::string& file, const std::vector<std::string>& effect_names,
                    const std::vector<std::string>& level_names, const arma::Col<T>& beta,
                    const arma::Col<T>& beta_SE) {
-    std::ofstream out = open_result(file);
+    std::ofstream out = open_result_file(file);
     LOG_INFO << "Summary of estimated coefficients:";
     TableSteam table;
     table.precisions = {0, 4, 4};
@@ -98,7 +92,7 @@ void st_write_beta(const std::string& file, const std::vector<std::string>& effe
     }
     LOG_INFO << table.str();
     table.clear();
-    out.close();
+    close_result_file(out, file);
     LOG_INFO << "Coefficients of all covariates and fixed effects are saved in file [" << file << "].";
 }
 
@@ -169,14 +163,14 @@ void st_anova_table(std::ostream& out, TableSteam& table, const std::vector<StAn
 }
 
 void st_write_anova(const std::string& file, const std::vector<StAnovaRow>& rows) {
-    std::ofstream out = open_result(file);
+    std::ofstream out = open_result_file(file);
     LOG_INFO << "Analysis of variance table:";
     TableSteam table;
     table.precisions = {0, 0, 4, 4, 3, 6};
     st_anova_table(out, table, rows);
     LOG_INFO << table.str();
     table.clear();
-    out.close();
+    close_result_file(out, file);
     LOG_INFO << "Analysis of variance table has been saved in file [" << file << "].";
 }
 

@@ -90,4 +90,20 @@ TEST(SingleOutput, EffectsOfExtraIndividualsComeFromTheirBlock) {
     EXPECT_TRUE(std::isnan(eff(3, 2)));
 }
 
+// Result files that do not reach the disk end the run with one error
+// record instead of passing for written results.
+TEST(SingleOutputDeathTest, AFullDiskIsAnErrorRecord) {
+    const arma::vec v{1.0, 2.0}, se{0.1, 0.2};
+    const std::vector<std::string> names{"G", "e"}, levels{"mu", "M"};
+    const std::vector<std::string> effects{"mu", "sex"};
+    EXPECT_EXIT(st_write_vars<double>("/dev/full", names, v, se, v, se), ::testing::ExitedWithCode(1),
+                "failed to write the file \\[/dev/full\\]");
+    EXPECT_EXIT(st_write_beta<double>("/dev/full", effects, levels, v, se), ::testing::ExitedWithCode(1),
+                "failed to write the file \\[/dev/full\\]");
+    StAnovaRow row;
+    row.name = "e";
+    EXPECT_EXIT(st_write_anova("/dev/full", {row}), ::testing::ExitedWithCode(1),
+                "failed to write the file \\[/dev/full\\]");
+}
+
 }  // namespace
