@@ -42,28 +42,7 @@ template <typename T>
 void mt_write_beta(const std::string& file, const std::string& trait, const std::vector<std::string>& effect_names,
                    const std::vector<std::string>& level_names, const arma::Col<T>& beta,
                    const arma::Col<T>& beta_SE) {
-    std::ofstream out = open_result_file(file);
-    LOG_INFO << "Trait: " << trait;
-    LOG_INFO << "Summary of estimated coefficients:";
-    TableSteam table;
-    table.precisions = {0, 4, 4};
-    table << std::string("Levels") << std::string("Estimation") << std::string("SE") << std::endl;
-    out << "Levels\tEstimation\tSE\n";
-    const std::size_t m = beta.n_elem;
-    for (std::size_t i = 0; i < m; ++i) {
-        const std::string label =
-            effect_names[i] == level_names[i] ? effect_names[i] : effect_names[i] + "_" + level_names[i];
-        if (i < 10 || i + 3 >= m) {
-            table << label;
-            table << static_cast<double>(beta[i]) << static_cast<double>(beta_SE[i]) << std::endl;
-        } else if (i <= 12) {
-            table << std::string(" . ") << std::string(" . ") << std::string(" . ") << std::endl;
-        }
-        out << label << "\t" << beta[i] << "\t" << beta_SE[i] << "\n";
-    }
-    LOG_INFO << table.str();
-    table.clear();
-    close_result_file(out, file);
+    st_beta_table(file, effect_names, level_names, beta, beta_SE, "\n", "Trait: " + trait);
 }
 
 void mt_write_anova(const std::string& file, const std::vector<StAnovaRow>& rows) {

@@ -70,10 +70,11 @@ arma::Mat<T> st_predict_effects(const std::vector<std::string>& pred_ids, arma::
 }
 
 template <typename T>
-void st_write_beta(const std::string& file, const std::vector<std::string>& effect_names,
+void st_beta_table(const std::string& file, const std::vector<std::string>& effect_names,
                    const std::vector<std::string>& level_names, const arma::Col<T>& beta,
-                   const arma::Col<T>& beta_SE) {
+                   const arma::Col<T>& beta_SE, const char* line_end, const std::string& heading) {
     std::ofstream out = open_result_file(file);
+    if (!heading.empty()) LOG_INFO << heading;
     LOG_INFO << "Summary of estimated coefficients:";
     TableSteam table;
     table.precisions = {0, 4, 4};
@@ -88,11 +89,18 @@ void st_write_beta(const std::string& file, const std::vector<std::string>& effe
         } else if (j <= 12) {
             table << std::string(" . ") << std::string(" . ") << std::string(" . ") << std::endl;
         }
-        out << label << "\t" << beta[j] << "\t" << beta_SE[j] << "\t\n";
+        out << label << "\t" << beta[j] << "\t" << beta_SE[j] << line_end;
     }
     LOG_INFO << table.str();
     table.clear();
     close_result_file(out, file);
+}
+
+template <typename T>
+void st_write_beta(const std::string& file, const std::vector<std::string>& effect_names,
+                   const std::vector<std::string>& level_names, const arma::Col<T>& beta,
+                   const arma::Col<T>& beta_SE) {
+    st_beta_table(file, effect_names, level_names, beta, beta_SE, "\t\n");
     LOG_INFO << "Coefficients of all covariates and fixed effects are saved in file [" << file << "].";
 }
 
@@ -182,6 +190,9 @@ void st_write_anova(const std::string& file, const std::vector<StAnovaRow>& rows
                                                 const arma::Col<T>&, const arma::Mat<T>&, const arma::Col<T>&);       \
     template void st_write_beta<T>(const std::string&, const std::vector<std::string>&,                               \
                                    const std::vector<std::string>&, const arma::Col<T>&, const arma::Col<T>&);        \
+    template void st_beta_table<T>(const std::string&, const std::vector<std::string>&,                               \
+                                   const std::vector<std::string>&, const arma::Col<T>&, const arma::Col<T>&,         \
+                                   const char*, const std::string&);                                                  \
     template std::vector<StAnovaRow> st_anova<T>(const arma::Mat<T>&, const arma::Col<T>&,                            \
                                                  const std::vector<std::string>&, const std::vector<int>&,            \
                                                  const std::vector<int>&, bool, T,                   \

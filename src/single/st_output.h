@@ -26,9 +26,18 @@ arma::Mat<T> st_predict_effects(const std::vector<std::string>& pred_ids, arma::
                                  const std::vector<StTerm>& terms, arma::uword n_rand, const arma::Col<T>& Py,
                                  const arma::Col<T>& y, const arma::Mat<T>& X, const arma::Col<T>& beta);
 
-// <out>.beta: "Levels\tEstimation\tSE", then per column of X its label
-// (effect, or effect_level when they differ), estimate and SE, each followed
-// by a tab; the log shows columns 0-9 and the last three.
+// A coefficient file: "Levels\tEstimation\tSE", then per coefficient its
+// label (effect, or effect_level when they differ), estimate and SE, the
+// line ending in `line_end`; once the file is open the log shows `heading`
+// (when not empty), "Summary of estimated coefficients:" and a table of coefficients 0-9, three " . " rows and the
+// last three.
+template <typename T>
+void st_beta_table(const std::string& file, const std::vector<std::string>& effect_names,
+                   const std::vector<std::string>& level_names, const arma::Col<T>& beta,
+                   const arma::Col<T>& beta_SE, const char* line_end, const std::string& heading = "");
+
+// <out>.beta: the coefficient file with each value followed by a tab, and a
+// log record naming the file.
 template <typename T>
 void st_write_beta(const std::string& file, const std::vector<std::string>& effect_names,
                    const std::vector<std::string>& level_names, const arma::Col<T>& beta,
