@@ -432,13 +432,7 @@ TEST(MtWorkflowBadInput, EachEndsWithOneErrorRecord) {
     };
     for (const Case& c : cases) {
         std::vector<std::string> args = plus(mt_args(2, false, c.out), c.extra);
-        const auto r = run_kavrin(args, dir.path());
-        EXPECT_EQ(r.status, 1) << c.name << "\n" << r.err;
-        EXPECT_EQ(r.signal, 0) << c.name;
-        std::size_t count = 0;
-        for (std::size_t p = r.err.find("Error: "); p != std::string::npos; p = r.err.find("Error: ", p + 1)) ++count;
-        EXPECT_EQ(count, 1u) << c.name << "\n" << r.err;
-        EXPECT_NE(r.err.find(c.message), std::string::npos) << c.name << "\n" << r.err;
+        kvtest::expect_one_error(run_kavrin(args, dir.path()), c.message, c.name);
     }
     // A trait whose records are all equal.
     Data flat = d;

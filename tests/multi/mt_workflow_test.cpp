@@ -426,11 +426,7 @@ TEST_F(MtMme, BadInputEndsWithOneErrorRecord) {
         const bool has_priors = std::find(c.args.begin(), c.args.end(), "--covc-priors") != c.args.end();
         if (!has_priors) args.insert(args.end(), pri.begin(), pri.end());
         const std::string out = "bad" + std::to_string(k++);
-        const auto r = run(args, out);
-        EXPECT_EQ(r.status, 1) << c.name << "\n" << r.err;
-        EXPECT_EQ(r.signal, 0) << c.name;
-        EXPECT_EQ(count_of(r.err, "Error: "), 1) << c.name << "\n" << r.err;
-        EXPECT_NE(r.err.find(c.message), std::string::npos) << c.name << "\n" << r.err;
+        kvtest::expect_one_error(run(args, out), c.message, c.name);
         EXPECT_FALSE(kvtest::file_exists(dir.file(out + ".y1.rand"))) << c.name;
     }
     // Nothing was written beside or above the output prefix.

@@ -340,17 +340,7 @@ TEST(Mating, BadInputEndsWithOneErrorRecord) {
         {{"--bfile", "big", "--score", "good.txt"}, "MB of memory, more than the"},
     };
     for (const auto& c : cases) {
-        std::vector<std::string> args = {"--mating"};
-        args.insert(args.end(), c.args.begin(), c.args.end());
-        if (std::find(args.begin(), args.end(), "--out") == args.end()) {
-            args.push_back("--out");
-            args.push_back("bad");
-        }
-        const auto res = f.run(args);
-        EXPECT_EQ(res.status, 1) << c.message << "\n" << res.err;
-        EXPECT_EQ(res.signal, 0) << c.message;
-        EXPECT_EQ(snpfx::error_records(res.err), 1u) << res.err;
-        EXPECT_TRUE(snpfx::contains(res.err, c.message)) << c.message << "\n" << res.err;
+        kvtest::expect_one_error(f.run(snpfx::with_out({"--mating"}, c.args)), c.message);
     }
     EXPECT_FALSE(kvtest::file_exists(f.dir.file("bad.mating")));
     // A marker left out by "--exclude" is neither looked up nor tested.

@@ -4,6 +4,7 @@
 // files.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <sstream>
@@ -28,6 +29,17 @@ inline std::size_t error_records(const std::string& err) {
 }
 
 inline bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// The arguments `head` then `args`, with "--out bad" unless `args` name an
+// output prefix of their own.
+inline std::vector<std::string> with_out(std::vector<std::string> head, const std::vector<std::string>& args) {
+    head.insert(head.end(), args.begin(), args.end());
+    if (std::find(head.begin(), head.end(), "--out") == head.end()) {
+        head.push_back("--out");
+        head.push_back("bad");
+    }
+    return head;
+}
 
 // Writes <prefix>.fam with the given sex codes (one per individual).
 inline void write_fam(const std::string& prefix, const std::vector<std::string>& ids,

@@ -392,17 +392,7 @@ TEST(SnpEffectRun, BadInputEndsWithOneErrorRecord) {
         {{"--gebv", "a.txt", "--xrm", "fwd", "--out", "full"}, "can not write the file [full.snpeff]."},
     };
     for (const auto& c : cases) {
-        std::vector<std::string> args = {"--snp-effect", "--bfile", "g"};
-        args.insert(args.end(), c.args.begin(), c.args.end());
-        if (std::find(args.begin(), args.end(), "--out") == args.end()) {
-            args.push_back("--out");
-            args.push_back("bad");
-        }
-        const auto res = f.run(args);
-        EXPECT_EQ(res.status, 1) << c.message << "\n" << res.err;
-        EXPECT_EQ(res.signal, 0) << c.message;
-        EXPECT_EQ(snpfx::error_records(res.err), 1u) << res.err;
-        EXPECT_TRUE(snpfx::contains(res.err, c.message)) << c.message << "\n" << res.err;
+        kvtest::expect_one_error(f.run(snpfx::with_out({"--snp-effect", "--bfile", "g"}, c.args)), c.message);
     }
     EXPECT_FALSE(kvtest::file_exists(f.dir.file("bad.snpeff")));
 }

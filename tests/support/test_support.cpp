@@ -120,6 +120,16 @@ std::string regex_escape(const std::string& text) {
 
 std::string error_pattern(const std::string& message) { return regex_escape(KV_ERROR_TAG + message); }
 
+void expect_one_error(const RunResult& res, const std::string& message, const std::string& what) {
+    const std::string name = what.empty() ? message : what;
+    std::size_t records = 0;
+    for (std::size_t p = res.err.find("Error: "); p != std::string::npos; p = res.err.find("Error: ", p + 1)) ++records;
+    EXPECT_EQ(res.status, 1) << name << "\n" << res.err;
+    EXPECT_EQ(res.signal, 0) << name;
+    EXPECT_EQ(records, 1u) << name << "\n" << res.err;
+    EXPECT_NE(res.err.find(message), std::string::npos) << name << "\n" << res.err;
+}
+
 bool file_exists(const std::string& path) { return boost::filesystem::exists(path); }
 
 RunResult run_kavrin(const std::vector<std::string>& args, const std::string& cwd) {

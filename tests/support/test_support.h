@@ -69,4 +69,9 @@ std::string regex_escape(const std::string& text);
 // error (with its colour codes).
 std::string error_pattern(const std::string& message);
 
+// A run that ended on bad input: status 1, no signal, exactly one error
+// record, and that record holding `message`. `what` names the case in
+// failure messages.
+void expect_one_error(const RunResult& res, const std::string& message, const std::string& what = "");
+
 }  // namespace kvtest
