@@ -21,13 +21,6 @@ namespace snpfx {
 
 using genofx::Codes;
 
-// Number of "Error: " records in a text.
-inline std::size_t error_records(const std::string& err) {
-    std::size_t k = 0;
-    for (std::size_t pos = err.find("Error: "); pos != std::string::npos; pos = err.find("Error: ", pos + 1)) ++k;
-    return k;
-}
-
 inline bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 // The arguments `head` then `args`, with "--out bad" unless `args` name an
