@@ -24,18 +24,10 @@
 namespace {
 
 struct Workspace {
-    std::string dir;
-    Workspace() {
-        dir = (boost::filesystem::temp_directory_path() / boost::filesystem::unique_path("kavrin-geno-%%%%%%")).string();
-        boost::filesystem::create_directories(dir);
-    }
-    ~Workspace() {
-        boost::system::error_code ec;
-        boost::filesystem::remove_all(dir, ec);
-    }
+    kvbench::ScratchDir dir{"kavrin-geno"};
     // Simulates <dir>/<name> once.
     std::string fileset(const std::string& name, std::size_t n, std::size_t m) {
-        const std::string prefix = dir + "/" + name;
+        const std::string prefix = dir.file(name);
         if (!boost::filesystem::exists(prefix + ".bed")) bfile_sim::write_fileset(prefix, n, m);
         return prefix;
     }

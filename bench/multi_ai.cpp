@@ -17,7 +17,6 @@
 #include "bench_support.h"
 #include "multi/mt_model.h"
 #include "multi/mt_reml.h"
-#include "numeric/lapack_api.h"
 
 namespace {
 
@@ -77,17 +76,11 @@ void BM_ai_iteration_two_traits(benchmark::State& state) {
     for (auto _ : state) {
         // Floor: potrf + potri of the same V.
         mt_build_V<double>(A, vc, covc, L, m.env, m.rel);
-        const int nn = static_cast<int>(N);
-        int info = 0;
-        double t0 = kvbench::now_seconds();
-        kavrin_lapack::potrf(nn, A.memptr(), info);
-        kavrin_lapack::potri(nn, A.memptr(), info);
-        floor_s += kvbench::now_seconds() - t0;
-        benchmark::DoNotOptimize(A.memptr());
+        floor_s += kvbench::cholesky_seconds(A, true);
 
         // One AI iteration: V, P and its products, the AI step.
         arma::vec Py, beta, se;
-        t0 = kvbench::now_seconds();
+        const double t0 = kvbench::now_seconds();
         mt_build_V<double>(P, vc, covc, L, m.env, m.rel);
         const double t1 = kvbench::now_seconds();
         const double logl = st_projection<double>(P, m.X, m.y, Py, beta, se);

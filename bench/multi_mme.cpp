@@ -15,7 +15,6 @@
 #include "bench_support.h"
 #include "multi/mt_model.h"
 #include "multi/mt_solve.h"
-#include "numeric/lapack_api.h"
 
 namespace {
 
@@ -32,14 +31,7 @@ struct Model {
 Model make_model(arma::uword n) {
     Model m;
     m.den.resize(1);
-    arma::fmat& K = m.den[0].xrm;
-    K.set_size(n, n);
-#pragma omp parallel for schedule(static)
-    for (long long j = 0; j < static_cast<long long>(n); ++j)
-        for (arma::uword i = 0; i < n; ++i) {
-            const double d = std::abs(static_cast<double>(i) - static_cast<double>(j));
-            K(i, static_cast<arma::uword>(j)) = static_cast<float>(0.5 * std::exp(-d / 40.0) + (d == 0 ? 0.5 : 0.0));
-        }
+    m.den[0].xrm = kvbench::decaying_relationship(n);
     m.rel = mt_rel_terms({'d'}, m.den, {});
     m.env.assign(2, {});
     arma::arma_rng::set_seed(7);
@@ -66,12 +58,7 @@ void BM_mme_two_traits(benchmark::State& state) {
         double t0 = kvbench::now_seconds();
         mt_build_V<double>(A, vc, covc, L, m.env, m.rel);
         build_s += kvbench::now_seconds() - t0;
-        const int N = static_cast<int>(A.n_rows);
-        int info = 0;
-        t0 = kvbench::now_seconds();
-        kavrin_lapack::potrf(N, A.memptr(), info);
-        floor_s += kvbench::now_seconds() - t0;
-        benchmark::DoNotOptimize(A.memptr());
+        floor_s += kvbench::cholesky_seconds(A, false);
         A.reset();
 
         arma::vec Py, beta, se;

@@ -28,19 +28,6 @@ const arma::Mat<T>& spd_matrix(arma::uword n)
 }
 
 template <typename T>
-double bare_inverse(arma::Mat<T>& A)
-{
-    const int n = static_cast<int>(A.n_rows);
-    int info = 0;
-    const double t0 = kvbench::now_seconds();
-    kavrin_lapack::potrf(n, A.memptr(), info);
-    kavrin_lapack::potri(n, A.memptr(), info);
-    const double t1 = kvbench::now_seconds();
-    benchmark::DoNotOptimize(A.memptr());
-    return t1 - t0;
-}
-
-template <typename T>
 double kernel_inverse(arma::Mat<T>& A)
 {
     T logdet = 0;
@@ -63,13 +50,13 @@ void BM_solver(benchmark::State& state)
         double k = 0;
         if (floor_first) {
             A = A0;
-            floor += bare_inverse(A);
+            floor += kvbench::cholesky_seconds(A, true);
         }
         A = A0;
         k = kernel_inverse(A);
         if (!floor_first) {
             A = A0;
-            floor += bare_inverse(A);
+            floor += kvbench::cholesky_seconds(A, true);
         }
         floor_first = !floor_first;
         kernel += k;

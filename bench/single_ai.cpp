@@ -13,7 +13,6 @@
 #include <armadillo>
 
 #include "bench_support.h"
-#include "numeric/lapack_api.h"
 #include "single/st_reml.h"
 
 namespace {
@@ -30,13 +29,7 @@ struct Model {
 // diagonal), two-level factor plus a covariate, random y.
 Model make_model(arma::uword n) {
     Model m;
-    m.K.set_size(n, n);
-#pragma omp parallel for schedule(static)
-    for (long long j = 0; j < static_cast<long long>(n); ++j)
-        for (arma::uword i = 0; i < n; ++i) {
-            const double d = std::abs(static_cast<double>(i) - static_cast<double>(j));
-            m.K(i, static_cast<arma::uword>(j)) = static_cast<float>(0.5 * std::exp(-d / 40.0) + (d == 0 ? 0.5 : 0.0));
-        }
+    m.K = kvbench::decaying_relationship(n);
     arma::arma_rng::set_seed(7);
     m.X.zeros(n, 4);
     m.X.col(0).ones();
@@ -59,17 +52,11 @@ void BM_ai_iteration(benchmark::State& state) {
     for (auto _ : state) {
         // Floor: potrf + potri of the same V.
         st_build_V<double>(A, vc, m.terms);
-        const int nn = static_cast<int>(n);
-        int info = 0;
-        double t0 = kvbench::now_seconds();
-        kavrin_lapack::potrf(nn, A.memptr(), info);
-        kavrin_lapack::potri(nn, A.memptr(), info);
-        floor_s += kvbench::now_seconds() - t0;
-        benchmark::DoNotOptimize(A.memptr());
+        floor_s += kvbench::cholesky_seconds(A, true);
 
         // One AI iteration: V, P and its products, the AI step.
         arma::vec Py, beta, se;
-        t0 = kvbench::now_seconds();
+        const double t0 = kvbench::now_seconds();
         st_build_V<double>(P, vc, m.terms);
         const double t1 = kvbench::now_seconds();
         const double logl = st_projection<double>(P, m.X, m.y, Py, beta, se);

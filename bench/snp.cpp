@@ -26,26 +26,17 @@
 #include "app/kavrin.h"
 #include "bench_support.h"
 #include "genotype/genomic.h"
+#include "numeric/team.h"
 #include "snp/snp_effects.h"
 #include "tools/bfile_sim.h"
-
-extern "C" void openblas_set_num_threads(int) __attribute__((weak));
 
 namespace {
 
 constexpr std::size_t kMarkers = 50000;
 
 struct Workspace {
-    std::string dir;
-    Workspace() {
-        dir = (boost::filesystem::temp_directory_path() / boost::filesystem::unique_path("kavrin-snp-%%%%%%")).string();
-        boost::filesystem::create_directories(dir);
-    }
-    ~Workspace() {
-        boost::system::error_code ec;
-        boost::filesystem::remove_all(dir, ec);
-    }
-    std::string file(const std::string& name) const { return dir + "/" + name; }
+    kvbench::ScratchDir dir{"kavrin-snp"};
+    std::string file(const std::string& name) const { return dir.file(name); }
 
     // 5,000 individuals, their breeding values and a dense SPD matrix over them.
     std::string effects_data() {
@@ -107,11 +98,6 @@ double decode_pass(const std::string& prefix, std::size_t n, std::uint64_t step)
     while (blocks.next()) backend.get(B, blocks.start, 0, blocks.flags(), samples, true);
     benchmark::DoNotOptimize(B.memptr());
     return kvbench::now_seconds() - t0;
-}
-
-void set_threads(int k) {
-    omp_set_num_threads(k);
-    if (openblas_set_num_threads) openblas_set_num_threads(k);
 }
 
 // Resident memory of this process in MB: "VmRSS" now, or "VmHWM", the peak
@@ -194,7 +180,7 @@ void BM_mating(benchmark::State& state) {
     const std::string prefix = workspace().mating_data();
     decode_pass(prefix, n, 10000);
     const int before = omp_get_max_threads();
-    set_threads(threads);
+    kavrin_numeric::set_team_size(threads);
     double kernel = 0, floor = 0, peak = 0;
     for (auto _ : state) {
         floor += decode_pass(prefix, n, 10000);
@@ -218,7 +204,7 @@ void BM_mating(benchmark::State& state) {
         kernel += k;
         state.SetIterationTime(k);
     }
-    set_threads(before);
+    kavrin_numeric::set_team_size(before);
     const double it = static_cast<double>(state.iterations());
     const double pair_markers = static_cast<double>(sires) * dams * kMarkers;
     state.counters["threads"] = threads;

@@ -3,13 +3,16 @@
 #include <omp.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
 #include <benchmark/benchmark.h>
+#include <boost/filesystem.hpp>
 
 #include "logger.h"
+#include "numeric/lapack_api.h"
 
 namespace kvbench {
 
@@ -50,6 +53,45 @@ void parallel_copy(char* dst, const char* src, std::size_t bytes)
 double now_seconds()
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+template <typename T>
+double cholesky_seconds(arma::Mat<T>& A, bool inverse)
+{
+    const int n = static_cast<int>(A.n_rows);
+    int info = 0;
+    const double t0 = now_seconds();
+    kavrin_lapack::potrf(n, A.memptr(), info);
+    if (inverse) kavrin_lapack::potri(n, A.memptr(), info);
+    const double t1 = now_seconds();
+    benchmark::DoNotOptimize(A.memptr());
+    return t1 - t0;
+}
+template double cholesky_seconds<float>(arma::Mat<float>&, bool);
+template double cholesky_seconds<double>(arma::Mat<double>&, bool);
+
+arma::fmat decaying_relationship(arma::uword n)
+{
+    arma::fmat K(n, n);
+#pragma omp parallel for schedule(static)
+    for (long long j = 0; j < static_cast<long long>(n); ++j)
+        for (arma::uword i = 0; i < n; ++i) {
+            const double d = std::abs(static_cast<double>(i) - static_cast<double>(j));
+            K(i, static_cast<arma::uword>(j)) = static_cast<float>(0.5 * std::exp(-d / 40.0) + (d == 0 ? 0.5 : 0.0));
+        }
+    return K;
+}
+
+ScratchDir::ScratchDir(const std::string& stem)
+    : path_((boost::filesystem::temp_directory_path() / boost::filesystem::unique_path(stem + "-%%%%%%")).string())
+{
+    boost::filesystem::create_directories(path_);
+}
+
+ScratchDir::~ScratchDir()
+{
+    boost::system::error_code ec;
+    boost::filesystem::remove_all(path_, ec);
 }
 
 }  // namespace kvbench

@@ -6,7 +6,10 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <vector>
+
+#include <armadillo>
 
 namespace kvbench {
 
@@ -33,5 +36,29 @@ void parallel_copy(char* dst, const char* src, std::size_t bytes);
 
 // Seconds of wall-clock time since an arbitrary origin.
 double now_seconds();
+
+// The floor of a dense inversion or solve: seconds of a bare LAPACK potrf
+// (and potri, when `inverse`) of the symmetric positive definite A, in place.
+template <typename T>
+double cholesky_seconds(arma::Mat<T>& A, bool inverse);
+
+// A positive definite relationship-like matrix of order n: 0.5 exp(-|i-j|/40)
+// plus 0.5 on the diagonal.
+arma::fmat decaying_relationship(arma::uword n);
+
+// A fresh directory under the system's temporary directory ("<stem>-XXXXXX"),
+// removed with everything in it when the object goes.
+class ScratchDir {
+public:
+    explicit ScratchDir(const std::string& stem);
+    ~ScratchDir();
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+    const std::string& path() const { return path_; }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
 
 }  // namespace kvbench
