@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "pedigree_sim.h"
+
 int main(int argc, char** argv) {
     if (argc < 3) {
         std::fprintf(stderr, "usage: make_single_data <n> <output prefix>\n");
@@ -22,39 +24,18 @@ int main(int argc, char** argv) {
     std::mt19937_64 eng(99);
     std::uniform_real_distribution<double> unif(0.0, 1.0);
     std::normal_distribution<double> norm(0.0, 1.0);
-    // Ten founder-sized generations; parents from the generation before.
-    const std::size_t founders = n / 10;
-    std::vector<long> sire(n, -1), dam(n, -1);
-    for (std::size_t i = founders; i < n; ++i) {
-        const std::size_t gen_begin = (i / founders - 1) * founders;
-        sire[i] = static_cast<long>(gen_begin + static_cast<std::size_t>(unif(eng) * founders / 2) * 2 % founders);
-        dam[i] = static_cast<long>(gen_begin + (static_cast<std::size_t>(unif(eng) * founders / 2) * 2 + 1) % founders);
-    }
-    std::vector<float> A(n * (n + 1) / 2);
-    auto at = [&](std::size_t i, std::size_t j) -> float& {
-        return i >= j ? A[i * (i + 1) / 2 + j] : A[j * (j + 1) / 2 + i];
-    };
+    const pedigree_sim::Pedigree ped = pedigree_sim::random_generations(n, eng);
+    pedigree_sim::write_relationship(prefix, pedigree_sim::packed_relationship(ped), n);
     std::vector<double> bv(n);
     for (std::size_t i = 0; i < n; ++i) {
-        const long s = sire[i], d = dam[i];
-        for (std::size_t j = 0; j < i; ++j) {
-            float v = 0;
-            if (s >= 0) v += 0.5f * at(static_cast<std::size_t>(s), j);
-            if (d >= 0) v += 0.5f * at(static_cast<std::size_t>(d), j);
-            at(i, j) = v;
-        }
-        at(i, i) = 1.0f + (s >= 0 ? 0.5f * at(static_cast<std::size_t>(s), static_cast<std::size_t>(d)) : 0.0f);
+        const long s = ped.sire[i], d = ped.dam[i];
         bv[i] = s < 0 ? 2.0 * norm(eng)
                       : 0.5 * (bv[static_cast<std::size_t>(s)] + bv[static_cast<std::size_t>(d)]) +
                             std::sqrt(2.0) * norm(eng);
     }
-    std::ofstream bin(prefix + ".bin", std::ios::binary);
-    bin.write(reinterpret_cast<const char*>(A.data()), static_cast<std::streamsize>(A.size() * sizeof(float)));
-    std::ofstream id(prefix + ".id");
     std::ofstream phe(prefix + ".phe");
     phe << "id sex age y\n";
     for (std::size_t i = 0; i < n; ++i) {
-        id << "I" << i << "\n";
         const bool male = unif(eng) < 0.5;
         const double age = 10 + 4 * unif(eng);
         phe << "I" << i << " " << (male ? "M" : "F") << " " << age << " "
