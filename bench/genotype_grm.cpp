@@ -62,27 +62,18 @@ void BM_make_xrm_add(benchmark::State& state) {
     const std::size_t n = 5000, m = 50000;
     const std::string prefix = workspace().fileset("grm", n, m);
     arma::Mat<float> Z(n, m, arma::fill::randn), C(n, n);
-    double kernel = 0, floor = 0;
-    for (auto _ : state) {
-        floor += bare_syrk(Z, C);
-        parameter p;
-        p.do_make_xrm = true;
-        p.add = true;
-        p.bfile = prefix;
-        p.step = 10000;
-        p.out = prefix + "_out";
-        const double t0 = kvbench::now_seconds();
-        {
+    parameter p;
+    p.do_make_xrm = true;
+    p.add = true;
+    p.bfile = prefix;
+    p.step = 10000;
+    p.out = prefix + "_out";
+    kvbench::time_beside_floor(
+        state, [&] { return bare_syrk(Z, C); },
+        [&] {
             kavrin<float> run(p);
             run.make_xrm();
-        }
-        const double k = kvbench::now_seconds() - t0;
-        kernel += k;
-        state.SetIterationTime(k);
-    }
-    const double it = static_cast<double>(state.iterations());
-    state.counters["floor_ms"] = floor / it * 1e3;
-    state.counters["ratio"] = kernel / floor;
+        });
 }
 BENCHMARK(BM_make_xrm_add)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
 
@@ -90,25 +81,16 @@ void BM_freq(benchmark::State& state) {
     const std::size_t n = 2000, m = 500000;
     const std::string prefix = workspace().fileset("freq", n, m);
     plain_read(prefix + ".bed");  // warm the page cache
-    double kernel = 0, floor = 0;
-    for (auto _ : state) {
-        floor += plain_read(prefix + ".bed");
-        parameter p;
-        p.do_freq = true;
-        p.bfile = prefix;
-        p.out = prefix + "_out";
-        const double t0 = kvbench::now_seconds();
-        {
+    parameter p;
+    p.do_freq = true;
+    p.bfile = prefix;
+    p.out = prefix + "_out";
+    kvbench::time_beside_floor(
+        state, [&] { return plain_read(prefix + ".bed"); },
+        [&] {
             kavrin<float> run(p);
             run.cal_freq();
-        }
-        const double k = kvbench::now_seconds() - t0;
-        kernel += k;
-        state.SetIterationTime(k);
-    }
-    const double it = static_cast<double>(state.iterations());
-    state.counters["floor_ms"] = floor / it * 1e3;
-    state.counters["ratio"] = kernel / floor;
+        });
 }
 BENCHMARK(BM_freq)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
@@ -121,18 +103,9 @@ void BM_getFreq(benchmark::State& state) {
     std::vector<bool> smask(n, true), mmask(m, true);
     arma::Row<float> freq;
     getFreq(backend, 10000, smask, mmask, freq);  // maps the pages once
-    double kernel = 0, floor = 0;
-    for (auto _ : state) {
-        floor += plain_read(prefix + ".bed");
-        const double t0 = kvbench::now_seconds();
-        getFreq(backend, 10000, smask, mmask, freq);
-        const double k = kvbench::now_seconds() - t0;
-        kernel += k;
-        state.SetIterationTime(k);
-    }
-    const double it = static_cast<double>(state.iterations());
-    state.counters["floor_ms"] = floor / it * 1e3;
-    state.counters["ratio"] = kernel / floor;
+    kvbench::time_beside_floor(
+        state, [&] { return plain_read(prefix + ".bed"); },
+        [&] { getFreq(backend, 10000, smask, mmask, freq); });
 }
 BENCHMARK(BM_getFreq)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 

@@ -127,20 +127,13 @@ void BM_snp_projection(benchmark::State& state) {
     }
     const arma::mat solution = arma::randn<arma::mat>(n, 1);
     decode_pass(prefix, n, step);  // warm the page cache
-    double kernel = 0, floor = 0;
-    for (auto _ : state) {
-        floor += decode_pass(prefix, n, step);
-        SnpGenotypes geno{backend, markers, samples, true, step, freq, {}, {}};
-        const double t0 = kvbench::now_seconds();
-        const arma::mat effects = snp_effects_of(geno, ADD, solution, 1.0);
-        const double k = kvbench::now_seconds() - t0;
-        benchmark::DoNotOptimize(effects.memptr());
-        kernel += k;
-        state.SetIterationTime(k);
-    }
-    const double it = static_cast<double>(state.iterations());
-    state.counters["floor_ms"] = floor / it * 1e3;
-    state.counters["ratio"] = kernel / floor;
+    SnpGenotypes geno{backend, markers, samples, true, step, freq, {}, {}};
+    kvbench::time_beside_floor(
+        state, [&] { return decode_pass(prefix, n, step); },
+        [&] {
+            const arma::mat effects = snp_effects_of(geno, ADD, solution, 1.0);
+            benchmark::DoNotOptimize(effects.memptr());
+        });
 }
 BENCHMARK(BM_snp_projection)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
@@ -148,29 +141,20 @@ void BM_snpeff_workflow(benchmark::State& state) {
     const std::size_t n = 5000;
     const std::string prefix = workspace().effects_data();
     decode_pass(prefix, n, 10000);
-    double kernel = 0, floor = 0;
-    for (auto _ : state) {
-        floor += decode_pass(prefix, n, 10000);
-        parameter p;
-        p.do_snp_effect = true;
-        p.add = true;
-        p.bfile = prefix;
-        p.gebv = prefix + ".gebv";
-        p.xrm_list = {prefix + "_xrm"};
-        p.step = 10000;
-        p.out = prefix + "_out";
-        const double t0 = kvbench::now_seconds();
-        {
+    parameter p;
+    p.do_snp_effect = true;
+    p.add = true;
+    p.bfile = prefix;
+    p.gebv = prefix + ".gebv";
+    p.xrm_list = {prefix + "_xrm"};
+    p.step = 10000;
+    p.out = prefix + "_out";
+    kvbench::time_beside_floor(
+        state, [&] { return decode_pass(prefix, n, 10000); },
+        [&] {
             kavrin<double> run(p);
             run.snpeff_cal();
-        }
-        const double k = kvbench::now_seconds() - t0;
-        kernel += k;
-        state.SetIterationTime(k);
-    }
-    const double it = static_cast<double>(state.iterations());
-    state.counters["floor_ms"] = floor / it * 1e3;
-    state.counters["ratio"] = kernel / floor;
+        });
 }
 BENCHMARK(BM_snpeff_workflow)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <armadillo>
+#include <benchmark/benchmark.h>
 
 namespace kvbench {
 
@@ -36,6 +37,27 @@ void parallel_copy(char* dst, const char* src, std::size_t bytes);
 
 // Seconds of wall-clock time since an arbitrary origin.
 double now_seconds();
+
+// The iterations of a benchmark timed beside its floor: each iteration runs
+// `floor` (which returns its own seconds), then `kernel`, timed here as the
+// iteration's manual time; the counters `floor_ms` (per iteration) and
+// `ratio` (kernel time over floor time) close the run.
+template <typename Floor, typename Kernel>
+void time_beside_floor(benchmark::State& state, Floor floor, Kernel kernel)
+{
+    double kernel_s = 0, floor_s = 0;
+    for (auto _ : state) {
+        floor_s += floor();
+        const double t0 = now_seconds();
+        kernel();
+        const double k = now_seconds() - t0;
+        kernel_s += k;
+        state.SetIterationTime(k);
+    }
+    const double it = static_cast<double>(state.iterations());
+    state.counters["floor_ms"] = floor_s / it * 1e3;
+    state.counters["ratio"] = kernel_s / floor_s;
+}
 
 // The floor of a dense inversion or solve: seconds of a bare LAPACK potrf
 // (and potri, when `inverse`) of the symmetric positive definite A, in place.
