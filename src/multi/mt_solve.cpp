@@ -61,7 +61,8 @@ void mt_check_given_covariances(const arma::vec& vc, const arma::vec& covc, cons
     for (int g = 0; g <= L.R; ++g) {
         const arma::mat S = mt_group_matrix<double>(vc, covc, L, g);
         arma::vec ev;
-        if (!arma::eig_sym(ev, S)) log_error("The algorithm failed to compute eigenvalues.");
+        arma::mat vectors;
+        eigen_sym(ev, vectors, S);
         // Rounding of values given with a few decimals leaves a singular
         // matrix a hair below zero; that is still a valid matrix.
         if (ev.min() < -1e-10 * std::max(1.0, arma::abs(ev).max())) {
