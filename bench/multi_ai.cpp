@@ -70,6 +70,7 @@ void BM_ai_iteration_two_traits(benchmark::State& state) {
     const MtLayout L = mt_layout(2, m.y.n_elem, m.env, 1);
     const MtModel M{L, m.env, m.rel};
     const arma::vec vc{1.2, 2.0, 0.9, 1.6}, covc{0.5, 0.4};
+    const std::vector<PsdBlock> blocks = mt_blocks(L, arma::vec{3.2, 2.5});
     const arma::uword N = 2 * n;
     arma::mat P(N, N), A(N, N);
     double floor_s = 0, ai_s = 0, build_s = 0, proj_s = 0, step_s = 0;
@@ -85,10 +86,11 @@ void BM_ai_iteration_two_traits(benchmark::State& state) {
         const double t1 = kvbench::now_seconds();
         const double logl = st_projection<double>(P, m.X, m.y, Py, beta, se);
         const double t2 = kvbench::now_seconds();
-        const MtAiStep<double> s = mt_ai_step<double>(P, Py, vc, covc, M);
+        const MtInfo<double> info = mt_information<double>(P, Py, M);
+        const PsdStep s = psd_step(arma::join_cols(vc, covc), info.score, info.ai, blocks);
         const double t3 = kvbench::now_seconds();
         benchmark::DoNotOptimize(logl);
-        benchmark::DoNotOptimize(s.vc_new.memptr());
+        benchmark::DoNotOptimize(s.d.memptr());
         ai_s += t3 - t0;
         build_s += t1 - t0;
         proj_s += t2 - t1;

@@ -1,5 +1,6 @@
 // One AI-REML iteration of the single-trait model (V from one dense float
-// relationship term, inversion, P, Py, the AI step) beside its floor: a bare
+// relationship term, inversion, P, Py, the score and average information,
+// the AI step kept to non-negative variances) beside its floor: a bare
 // LAPACK potrf + potri of an n x n double matrix on the same threads. Both run
 // in every benchmark iteration; the counter `ratio` is the AI iteration's
 // total time over the floor's, `potri_s` and `ai_s` the seconds of each.
@@ -46,6 +47,7 @@ void BM_ai_iteration(benchmark::State& state) {
     const arma::uword n = static_cast<arma::uword>(state.range(0));
     Model m = make_model(n);
     const arma::vec vc{1.0, 1.5};
+    const std::vector<PsdBlock> blocks = st_blocks(vc.n_elem, 2.5);
     arma::mat P(n, n);
     arma::mat A(n, n);
     double floor_s = 0, ai_s = 0, build_s = 0, proj_s = 0, step_s = 0;
@@ -61,10 +63,11 @@ void BM_ai_iteration(benchmark::State& state) {
         const double t1 = kvbench::now_seconds();
         const double logl = st_projection<double>(P, m.X, m.y, Py, beta, se);
         const double t2 = kvbench::now_seconds();
-        const StAiStep<double> s = st_ai_step<double>(P, Py, vc, m.terms);
+        const StInfo<double> info = st_information<double>(P, Py, m.terms);
+        const PsdStep s = psd_step(vc, info.score, info.ai, blocks);
         const double t3 = kvbench::now_seconds();
         benchmark::DoNotOptimize(logl);
-        benchmark::DoNotOptimize(s.vc_new.memptr());
+        benchmark::DoNotOptimize(s.d.memptr());
         ai_s += t3 - t0;
         build_s += t1 - t0;
         proj_s += t2 - t1;

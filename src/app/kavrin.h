@@ -163,13 +163,11 @@ public:
     void mme_st();
     // Estimation driver: schedule, iterations, <out>.vars.
     void output_vc_st();
-    // V, P, Py, beta, beta_SE and LogL from vc (P already n x n).
-    void construct_P_st();
+    // V, P, Py, beta, beta_SE and LogL from vc (P already n x n); false
+    // when V is not positive definite.
+    bool construct_P_st();
     // beta, beta_SE and Py for the given components, without forming P.
     void cal_Py_st(const arma::Col<T>& vc);
-    // One AI step and one EM step from P and Py at vc, into vc_new.
-    void ai_reml_st();
-    void em_reml_st();
     // Haseman-Elston regression with the given number of jackknife blocks.
     void he_reg(int blocks);
     // Predicted effects and <out>.beta, <out>.anova, <out>.rand.
@@ -192,12 +190,8 @@ public:
     // Estimation driver: schedule, iterations, <out>.vars and <out>.covars.
     void output_vc_mt();
     // V from vc and covc into P (already N x N), then P, Py, beta, beta_SE
-    // and LogL.
-    void construct_P_mt();
-    // One AI step and one EM step from P and Py at vc and covc, into
-    // vc_new and covc_new (bent).
-    void ai_reml_mt();
-    void em_reml_mt();
+    // and LogL; false when V is not positive definite.
+    bool construct_P_mt();
     // Haseman-Elston regression with the given number of jackknife blocks.
     void he_reg_mt(int n_blocks);
     // "--mme" with several traits: logs and checks the given components,

@@ -175,6 +175,12 @@ std::string printVec(const arma::Col<T>& values, std::string separator) {
 template std::string printVec<float>(const arma::Col<float>&, std::string);
 template std::string printVec<double>(const arma::Col<double>&, std::string);
 
+std::string fixed_text(double v, int digits) {
+    std::ostringstream os;
+    os << std::fixed << std::setprecision(digits) << v;
+    return os.str();
+}
+
 namespace {
 
 // Opens a text file for counting; a directory opens on Linux but can not

@@ -38,6 +38,8 @@ std::unordered_set<std::string> vecs2set(std::vector<std::vector<std::string>> l
 
 template <typename T>
 std::string printVec(const arma::Col<T>& values, std::string separator);
+// v in fixed notation with the given number of decimals.
+std::string fixed_text(double v, int digits);
 
 // ---- text files ----------------------------------------------------------
 // A result table opened for writing (truncated); failing to open it ends the

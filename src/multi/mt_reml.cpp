@@ -96,7 +96,7 @@ void put_group(const arma::Mat<T>& S, arma::Col<T>& vc, arma::Col<T>& covc, cons
 }  // namespace
 
 template <typename T>
-MtBendReport covc_adj(arma::Col<T>& vc, arma::Col<T>& covc, const MtLayout& L, T min_share) {
+MtBendReport covc_adj(arma::Col<T>& vc, arma::Col<T>& covc, const MtLayout& L) {
     MtBendReport rep;
     arma::Col<T> l;
     arma::Mat<T> E;
@@ -104,11 +104,9 @@ MtBendReport covc_adj(arma::Col<T>& vc, arma::Col<T>& covc, const MtLayout& L, T
         const arma::Mat<T> S = mt_group_matrix(vc, covc, L, g);
         eigen_sym(l, E, S);
         const T m0 = arma::mean(l);
-        const T low = (min_share > T(0) && m0 > T(0)) ? min_share * m0 : T(0);
-        const bool negative = l.min() < T(0);
-        if (!negative && !(l.min() < low)) continue;
+        if (!(l.min() < T(0))) continue;
         rep.bent.push_back(g);
-        if (negative) {
+        {
             const T big = arma::abs(l).max();
             T s = 0, p = 0;
             for (arma::uword k = 0; k < l.n_elem; ++k)
@@ -131,7 +129,6 @@ MtBendReport covc_adj(arma::Col<T>& vc, arma::Col<T>& covc, const MtLayout& L, T
                 l.transform([floor](T v) { return v < floor ? floor : v; });
             }
         }
-        if (low > T(0)) l.transform([low](T v) { return v < low ? low : v; });
         const arma::Mat<T> B = (E.each_row() % l.t()) * E.t();
         put_group(B, vc, covc, L, g);
     }
@@ -139,7 +136,7 @@ MtBendReport covc_adj(arma::Col<T>& vc, arma::Col<T>& covc, const MtLayout& L, T
 }
 
 template <typename T>
-void mt_ratios(MtAiStep<T>& r, const arma::Mat<T>& C, const MtLayout& L) {
+void mt_ratios(MtEstimates<T>& r, const arma::Mat<T>& C, const MtLayout& L) {
     const arma::uword nv = static_cast<arma::uword>(L.n_vc), nc = static_cast<arma::uword>(L.n_covc);
     r.vc_SE.set_size(nv);
     r.h2.set_size(nv);
@@ -184,16 +181,40 @@ void mt_ratios(MtAiStep<T>& r, const arma::Mat<T>& C, const MtLayout& L) {
     }
 }
 
+std::vector<PsdBlock> mt_blocks(const MtLayout& L, const arma::vec& units) {
+    std::vector<PsdBlock> blocks;
+    const arma::uword nv = static_cast<arma::uword>(L.n_vc);
+    for (int t = 0; t < L.traits; ++t)
+        for (int k = 0; k < L.n_env[t]; ++k) {
+            PsdBlock b;
+            b.pos = arma::umat(1, 1);
+            b.pos(0, 0) = static_cast<arma::uword>(L.vc_env(t, k));
+            b.unit = arma::vec{units[t]};
+            blocks.push_back(b);
+        }
+    for (int g = 0; g <= L.R; ++g) {
+        PsdBlock b;
+        b.pos.set_size(L.traits, L.traits);
+        b.unit = units;
+        for (int i = 0; i < L.traits; ++i) {
+            b.pos(i, i) = static_cast<arma::uword>(L.vc_group(i, g));
+            for (int j = i + 1; j < L.traits; ++j)
+                b.pos(i, j) = b.pos(j, i) = nv + static_cast<arma::uword>(L.covc_at(g, i, j));
+        }
+        blocks.push_back(b);
+    }
+    return blocks;
+}
+
 template <typename T>
-MtAiStep<T> mt_ai_step(const arma::Mat<T>& P, const arma::Col<T>& Py, const arma::Col<T>& vc,
-                       const arma::Col<T>& covc, const MtModel& M, int max_halvings) {
+MtInfo<T> mt_information(const arma::Mat<T>& P, const arma::Col<T>& Py, const MtModel& M) {
     const MtLayout& L = M.L;
     const arma::uword n = L.n;
     const arma::uword N = n * static_cast<arma::uword>(L.traits);
     const arma::uword nv = static_cast<arma::uword>(L.n_vc), nc = static_cast<arma::uword>(L.n_covc);
     const arma::uword np = nv + nc;
     const kavrin_numeric::TeamLimit team(kavrin_numeric::team_for_order(N));
-    MtAiStep<T> r;
+    MtInfo<T> r;
 
     // W: column k = dV_k Py; tr: tr(P dV_k).
     arma::Mat<T> W(N, np, arma::fill::zeros);
@@ -223,114 +244,31 @@ MtAiStep<T> mt_ai_step(const arma::Mat<T>& P, const arma::Col<T>& Py, const arma
 
     // One pass over P for every parameter at once.
     const arma::Mat<T> U = P * W;
-    arma::Mat<T> A = W.t() * U;
-    A = T(0.5) * arma::symmatl(A);
+    r.ai = W.t() * U;
+    r.ai = T(0.5) * arma::symmatl(r.ai);
     r.score = T(0.5) * (W.t() * Py - tr);
-    W.reset();
-    {
-        arma::Col<T> ev;
-        if (arma::eig_sym(ev, A) && ev.n_elem) {
-            r.ai_rcond = ev.max() > T(0) ? ev.min() / ev.max() : T(0);
-        } else {
-            r.ai_rcond = std::numeric_limits<T>::quiet_NaN();
-        }
-    }
-    arma::Mat<T> C = A;
-    T logdet = 0;
-    solver<T>(C, logdet, T(0), true);
-    arma::Col<T> d = C * r.score;
-
-    // Variances at zero pushed below it stay there, with the covariances of
-    // their trait in the same group; the others are solved again without them.
-    std::vector<char> held(np, 0);
-    for (;;) {
-        bool more = false;
-        for (int t = 0; t < L.traits; ++t) {
-            for (int k = L.vc_start[t]; k <= L.vc_res(t); ++k) {
-                const arma::uword u = static_cast<arma::uword>(k);
-                if (held[u] || !(vc[u] == T(0) && d[u] < T(0))) continue;
-                held[u] = 1;
-                more = true;
-                const int g = k - L.vc_start[t] - L.n_env[t];
-                if (g < 0) continue;   // environmental terms have no covariances
-                for (int j = 0; j < L.traits; ++j)
-                    if (j != t) held[nv + static_cast<arma::uword>(L.covc_at(g, t, j))] = 1;
-            }
-        }
-        if (!more) break;
-        std::vector<arma::uword> fr;
-        for (arma::uword k = 0; k < np; ++k)
-            if (!held[k]) fr.push_back(k);
-        d.zeros();
-        if (fr.empty()) break;
-        const arma::uvec F(fr);
-        arma::Mat<T> AF = A.submat(F, F);
-        T ld = 0;
-        solver<T>(AF, ld, T(0), true);
-        d.elem(F) = AF * r.score.elem(F);
-    }
-    for (arma::uword k = 0; k < np; ++k)
-        if (held[k]) r.held.push_back(static_cast<int>(k));
-
-    const arma::Col<T> dv = d.head(nv), dc = d.tail(nc);
-    T f = 1;
-    r.vc_new = vc + dv;
-    r.covc_new = covc + dc;
-    auto negative = [&] { return arma::any(r.vc_new < T(0)); };
-    while (negative() && r.halvings < max_halvings) {
-        f *= T(0.5);
-        ++r.halvings;
-        r.vc_new = vc + f * dv;
-        r.covc_new = covc + f * dc;
-    }
-    if (negative()) {
-        r.capped = true;
-        r.vc_new.transform([](T v) { return v < T(0) ? T(0) : v; });
-    }
-    r.bend = covc_adj<T>(r.vc_new, r.covc_new, L);
-    r.ai_inv = C;
-
-    mt_ratios<T>(r, C, L);
     return r;
 }
 
 template <typename T>
-MtEmStep<T> mt_em_step(const arma::Mat<T>& P, const arma::Col<T>& Py, const arma::Col<T>& vc,
-                       const arma::Col<T>& covc, const MtModel& M) {
-    const MtLayout& L = M.L;
-    const arma::uword n = L.n;
-    const T nn = static_cast<T>(static_cast<double>(n));
-    const kavrin_numeric::TeamLimit team(kavrin_numeric::team_for_order(n * static_cast<arma::uword>(L.traits)));
+MtEmStep<T> mt_em_step(const arma::Col<T>& vc, const arma::Col<T>& covc, const arma::Col<T>& score,
+                       const MtLayout& L) {
+    const T nn = static_cast<T>(static_cast<double>(L.n));
+    const arma::uword nv = static_cast<arma::uword>(L.n_vc);
     MtEmStep<T> r;
     r.vc_new = vc;
     r.covc_new = covc;
-
-    std::vector<arma::Mat<T>> prods(static_cast<std::size_t>(L.traits));
-    for (int t = 0; t < L.traits; ++t) {
-        prods[t] = trait_products(Py, M, t);
-        // Environmental terms belong to one trait: s + s^2 (q - t) / n.
-        const arma::Col<T> y = segment(Py, t, n);
+    for (int t = 0; t < L.traits; ++t)
         for (int k = 0; k < L.n_env[t]; ++k) {
             const int p = L.vc_env(t, k);
             const T s = vc[p];
-            const T tr = diag_trace(P, t, n, env_term(M.env[t][k]));
-            const T q = arma::dot(y, prods[t].col(k));
-            r.vc_new[p] = ((s * nn - tr * s * s) + s * s * q) / nn;
+            r.vc_new[p] = s + T(2) * s * s * score[p] / nn;
         }
-    }
-    // Each between-trait matrix G of a relationship term (or of the
-    // residual) as a whole: G + G D G / n, D(i, j) = Py_i' K Py_j - tr(P_ij K).
     arma::Mat<T> D(L.traits, L.traits);
     for (int g = 0; g <= L.R; ++g) {
         for (int i = 0; i < L.traits; ++i) {
-            const arma::uword ci = static_cast<arma::uword>(L.n_env[i] + g);
-            const T tii = g < L.R ? diag_trace(P, i, n, M.rel[g]) : block_diag_sum(P, i, i, n);
-            D(i, i) = arma::dot(segment(Py, i, n), prods[i].col(ci)) - tii;
-            for (int j = i + 1; j < L.traits; ++j) {
-                // Py_j' K Py_i = Py_i' K Py_j for a symmetric K; tr(P_ij K) = tr(P_ji K).
-                const T tij = g < L.R ? pair_trace(P, i, j, n, M.rel[g]) / T(2) : block_diag_sum(P, j, i, n);
-                D(i, j) = D(j, i) = arma::dot(segment(Py, j, n), prods[i].col(ci)) - tij;
-            }
+            D(i, i) = T(2) * score[L.vc_group(i, g)];
+            for (int j = i + 1; j < L.traits; ++j) D(i, j) = D(j, i) = score[nv + L.covc_at(g, i, j)];
         }
         const arma::Mat<T> G = mt_group_matrix(vc, covc, L, g);
         put_group<T>(G + G * D * G / nn, r.vc_new, r.covc_new, L, g);
@@ -362,14 +300,6 @@ void mt_default_start(const arma::Col<T>& y, const MtLayout& L, const std::vecto
 }
 
 template <typename T>
-T mt_change(const arma::Col<T>& vc, const arma::Col<T>& covc, const arma::Col<T>& vc_new,
-            const arma::Col<T>& covc_new) {
-    const T num = arma::accu(arma::square(vc_new - vc)) + arma::accu(arma::square(covc_new - covc));
-    const T den = arma::accu(arma::square(vc_new)) + arma::accu(arma::square(covc_new));
-    return num / den;
-}
-
-template <typename T>
 void mt_require_finite(const arma::Col<T>& vc, const arma::Col<T>& covc, const std::string& where) {
     if (!vc.is_finite() || !covc.is_finite())
         log_error("the (co)variance components are not finite after " + where +
@@ -390,15 +320,13 @@ void mt_require_residual_df(const arma::Mat<T>& X, const std::vector<int>& x_col
 }
 
 #define KV_MT_REML_INSTANTIATE(T)                                                                                   \
-    template MtBendReport covc_adj<T>(arma::Col<T>&, arma::Col<T>&, const MtLayout&, T);                            \
-    template void mt_ratios<T>(MtAiStep<T>&, const arma::Mat<T>&, const MtLayout&);                               \
-    template MtAiStep<T> mt_ai_step<T>(const arma::Mat<T>&, const arma::Col<T>&, const arma::Col<T>&,               \
-                                       const arma::Col<T>&, const MtModel&, int);                                   \
-    template MtEmStep<T> mt_em_step<T>(const arma::Mat<T>&, const arma::Col<T>&, const arma::Col<T>&,               \
-                                       const arma::Col<T>&, const MtModel&);                                        \
+    template MtBendReport covc_adj<T>(arma::Col<T>&, arma::Col<T>&, const MtLayout&);                               \
+    template void mt_ratios<T>(MtEstimates<T>&, const arma::Mat<T>&, const MtLayout&);                              \
+    template MtInfo<T> mt_information<T>(const arma::Mat<T>&, const arma::Col<T>&, const MtModel&);                 \
+    template MtEmStep<T> mt_em_step<T>(const arma::Col<T>&, const arma::Col<T>&, const arma::Col<T>&,               \
+                                       const MtLayout&);                                                            \
     template void mt_default_start<T>(const arma::Col<T>&, const MtLayout&, const std::vector<std::string>&,        \
                                       arma::Col<T>&, arma::Col<T>&);                                                \
-    template T mt_change<T>(const arma::Col<T>&, const arma::Col<T>&, const arma::Col<T>&, const arma::Col<T>&);    \
     template void mt_require_finite<T>(const arma::Col<T>&, const arma::Col<T>&, const std::string&);               \
     template void mt_require_residual_df<T>(const arma::Mat<T>&, const std::vector<int>&, const MtLayout&);
 

@@ -2,10 +2,10 @@
 // the model and the component layout), written as free functions over
 // explicit arguments so that each can be checked against a dense
 // computation:
-//   - the average-information (AI) and expectation-maximisation (EM) steps
+//   - the score and average information of the components, and the EM step,
 //     from P and Py,
 //   - the bending of between-trait (co)variance matrices,
-//   - starting values, the iteration schedule and the convergence measure.
+//   - the components as blocks of the estimation, and starting values.
 //
 // The parameter vector is theta = [vc, covc]. The derivative of V with
 // respect to
@@ -22,6 +22,7 @@
 #include <armadillo>
 
 #include "multi/mt_model.h"
+#include "numeric/psd_step.h"
 
 // The model as the steps see it: layout, environmental matrices of each
 // trait, relationship terms shared by all traits (xrm_types order).
@@ -39,7 +40,6 @@ struct MtBendReport {
     std::vector<int> floored;    // of those, groups whose bent eigenvalues were floored (no trace-keeping rescale)
 };
 
-
 // Bends every between-trait (co)variance matrix (one per relationship term,
 // one for the residual) that has a negative eigenvalue: with s the sum of the
 // negative eigenvalues and p the magnitude of the one nearest zero, each
@@ -51,60 +51,45 @@ struct MtBendReport {
 // eigenvalue is raised to at least that floor, and the group is reported in
 // `floored`. Groups without a negative eigenvalue, and environmental
 // variances, are left bit for bit as they were.
-//
-// min_share > 0 (starting values): a group is also bent when its smallest
-// eigenvalue is below min_share times the mean eigenvalue, and afterwards
-// every eigenvalue is raised to at least min_share times the mean, so the
-// matrix is positive definite.
 template <typename T>
-MtBendReport covc_adj(arma::Col<T>& vc, arma::Col<T>& covc, const MtLayout& L, T min_share = T(0));
+MtBendReport covc_adj(arma::Col<T>& vc, arma::Col<T>& covc, const MtLayout& L);
 
-// Smallest eigenvalue share of starting values (see covc_adj).
-constexpr double MT_START_MIN_SHARE = 1e-4;
+// ---- the estimation's parameters -----------------------------------------------
 
-// ---- steps -------------------------------------------------------------------
+// theta = [vc, covc] as blocks of the estimation (numeric/psd_step.h): each
+// environmental variance on its own, and one T x T block per covariance
+// group (relationship terms, then the residual) holding the traits'
+// variances of that group and the pair covariances. `units` holds the scale
+// of each trait (its phenotypic variance).
+std::vector<PsdBlock> mt_blocks(const MtLayout& L, const arma::vec& units);
 
-// Result of one multi-trait AI step.
+// Estimates with their standard errors, heritabilities and correlations.
 template <typename T>
-struct MtAiStep {
+struct MtEstimates {
     arma::Col<T> vc_new, covc_new;
     arma::Col<T> vc_SE, h2, h2_SE;       // per variance
     arma::Col<T> covc_SE, r, r_SE;       // per covariance
-    arma::Col<T> score;                  // REML first derivatives at [vc, covc]
-    arma::Mat<T> ai_inv;                 // inverse average-information matrix there
-    std::vector<int> held;               // parameters held fixed (variances at zero pushed below it)
-    int halvings = 0;                    // times the step was halved
-    bool capped = false;                 // halving limit reached; negative variances were set to zero
-    T ai_rcond = 0;                      // smallest over largest eigenvalue of the AI matrix
-    MtBendReport bend;
 };
 
-// Largest number of step halvings of one AI step.
-constexpr int MT_MAX_HALVINGS = 20;
-
-// Largest number of times the estimation driver takes a step back halfway
-// when the log-likelihood fell.
-constexpr int MT_MAX_BACKTRACKS = 10;
-
-// One AI-REML step from P and Py at [vc, covc]:
-//   score_k = 0.5 (Py' dV_k Py - tr(P dV_k)),  AI_kl = 0.5 Py' dV_k P dV_l Py,
-//   update = AI^-1 score.
-// A variance at zero whose update points below zero is held at zero (with the
-// covariances of its trait in the same group), and the update of the other
-// parameters is solved again without them. The step is then halved while a
-// variance would go negative, at most max_halvings times; what is still
-// negative after that is set to zero. The result is bent (covc_adj), and the
-// standard errors, h2 and r with their delta-method standard errors come from
-// the full inverse AI matrix and the bent estimates.
-// Standard errors of r.vc_new and r.covc_new from the inverse
-// average-information matrix C, with h2 and r of those estimates and their
-// delta-method standard errors.
+// Standard errors of e.vc_new and e.covc_new from the inverse
+// average-information matrix C (parameters [vc, covc]), with h2 and r of
+// those estimates and their delta-method standard errors.
 template <typename T>
-void mt_ratios(MtAiStep<T>& r, const arma::Mat<T>& C, const MtLayout& L);
+void mt_ratios(MtEstimates<T>& e, const arma::Mat<T>& C, const MtLayout& L);
 
+// ---- steps -------------------------------------------------------------------
+
+// Score and average information of theta = [vc, covc] at the point where P
+// and Py were formed:
+//   score_k = 0.5 (Py' dV_k Py - tr(P dV_k)),  ai_kl = 0.5 Py' dV_k P dV_l Py.
+// One product of P with the columns dV_k Py serves every parameter.
 template <typename T>
-MtAiStep<T> mt_ai_step(const arma::Mat<T>& P, const arma::Col<T>& Py, const arma::Col<T>& vc,
-                       const arma::Col<T>& covc, const MtModel& M, int max_halvings = MT_MAX_HALVINGS);
+struct MtInfo {
+    arma::Col<T> score;
+    arma::Mat<T> ai;
+};
+template <typename T>
+MtInfo<T> mt_information(const arma::Mat<T>& P, const arma::Col<T>& Py, const MtModel& M);
 
 // Result of one multi-trait EM step.
 template <typename T>
@@ -113,17 +98,20 @@ struct MtEmStep {
     MtBendReport bend;
 };
 
-// One EM-REML step (n the records per trait):
-//   an environmental variance s becomes s + s^2 (Py_t' Z Py_t - tr(P_tt Z)) / n;
+// One EM-REML step from the score at [vc, covc] (n records per trait):
+//   an environmental variance s becomes s + s^2 (Py_t' Z Py_t - tr(P_tt Z)) / n,
+//   that is s + 2 s^2 score / n;
 //   the between-trait matrix G of each relationship term K (K = I for the
 //   residual) becomes G + G D G / n with D(i, j) = Py_i' K Py_j - tr(P_ij K),
 //   the expectation of U'K^-1U / n given the records (U the term's effects,
-//   one column per trait).
-// Taking G as a whole lets a covariance change sign or leave zero; a variance
-// at zero (with its row of G) stays at zero. The result is then bent.
+//   one column per trait): D(i, i) is twice the score of the variance and
+//   D(i, j) the score of the covariance.
+// Taking G as a whole lets a covariance change sign or leave zero, and
+// keeps G positive semi-definite; a variance at zero (with its row of G)
+// stays at zero. The result is then bent (only rounding can call for it).
 template <typename T>
-MtEmStep<T> mt_em_step(const arma::Mat<T>& P, const arma::Col<T>& Py, const arma::Col<T>& vc,
-                       const arma::Col<T>& covc, const MtModel& M);
+MtEmStep<T> mt_em_step(const arma::Col<T>& vc, const arma::Col<T>& covc, const arma::Col<T>& score,
+                       const MtLayout& L);
 
 // ---- driver helpers ------------------------------------------------------------
 
@@ -135,11 +123,6 @@ MtEmStep<T> mt_em_step(const arma::Mat<T>& P, const arma::Col<T>& Py, const arma
 template <typename T>
 void mt_default_start(const arma::Col<T>& y, const MtLayout& L, const std::vector<std::string>& trait_names,
                       arma::Col<T>& vc, arma::Col<T>& covc);
-
-// Relative squared change of all components between two iterations.
-template <typename T>
-T mt_change(const arma::Col<T>& vc, const arma::Col<T>& covc, const arma::Col<T>& vc_new,
-            const arma::Col<T>& covc_new);
 
 // Ends the run when a component is not finite.
 template <typename T>

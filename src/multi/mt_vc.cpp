@@ -15,6 +15,8 @@
 #include "multi/mt_model.h"
 #include "multi/mt_reml.h"
 #include "multi/mt_vc_output.h"
+#include "numeric/numeric.h"
+#include "single/reml_search.h"
 #include "single/st_reml.h"
 
 namespace {
@@ -25,23 +27,9 @@ MtLayout layout_of(const kavrin<T>& a) {
                      static_cast<int>(a.xrm_types.size()));
 }
 
-template <typename T>
-std::string fixed(T v, int digits) {
-    std::ostringstream os;
-    os << std::fixed << std::setprecision(digits) << static_cast<double>(v);
-    return os.str();
-}
-
 // Name of covariance group g for the log.
 std::string group_name(const std::vector<std::string>& rel_names, int g) {
     return g < static_cast<int>(rel_names.size()) ? "[" + rel_names[g] + "]" : "of the residuals";
-}
-
-// Warning for starting values that had to be bent.
-void warn_bent_start(const MtBendReport& b, const std::vector<std::string>& rel_names, const std::string& what) {
-    for (int g : b.bent)
-        LOG_WARNING << "the " << what << " of the between-trait (co)variance matrix " << group_name(rel_names, g)
-                    << " are not positive definite and have been bent.";
 }
 
 // Warning for a bending step whose trace could not be kept.
@@ -52,17 +40,35 @@ void warn_floored(const MtBendReport& b, const std::vector<std::string>& rel_nam
                        "value instead of keeping its trace.";
 }
 
-// The results of one AI step into the analysis object.
+// theta = [vc, covc].
 template <typename T>
-void store_ai(kavrin<T>& a, const MtAiStep<T>& s) {
-    a.vc_new = s.vc_new;
-    a.covc_new = s.covc_new;
-    a.vc_SE = s.vc_SE;
-    a.h2 = s.h2;
-    a.h2_SE = s.h2_SE;
-    a.covc_SE = s.covc_SE;
-    a.r = s.r;
-    a.r_SE = s.r_SE;
+arma::Col<T> joined(const arma::Col<T>& vc, const arma::Col<T>& covc) {
+    return arma::join_cols(vc, covc);
+}
+
+// Phenotypic variance of each trait, the scale of its components.
+template <typename T>
+arma::vec trait_units(const arma::Col<T>& y, const MtLayout& L) {
+    arma::vec u(static_cast<arma::uword>(L.traits));
+    for (int t = 0; t < L.traits; ++t) {
+        const double v = L.n > 1 ? static_cast<double>(arma::var(y.subvec(t * L.n, t * L.n + L.n - 1))) : 0.0;
+        u[t] = std::isfinite(v) && v > 0 ? v : 1.0;
+    }
+    return u;
+}
+
+// Starting values made well-conditioned, with a warning per group changed.
+template <typename T>
+void condition_start(arma::Col<T>& vc, arma::Col<T>& covc, const std::vector<PsdBlock>& blocks, const MtLayout& L,
+                     const std::vector<std::string>& rel_names, const std::string& what) {
+    arma::Col<T> theta = joined(vc, covc);
+    const std::vector<int> changed = reml_condition_start<T>(theta, blocks);
+    const int first_group = static_cast<int>(blocks.size()) - (L.R + 1);
+    for (int k : changed)
+        LOG_WARNING << "the " << what << " of the between-trait (co)variance matrix "
+                    << group_name(rel_names, k - first_group) << " are not positive definite and have been bent.";
+    vc = theta.head(vc.n_elem);
+    covc = theta.tail(covc.n_elem);
 }
 
 }  // namespace
@@ -70,29 +76,13 @@ void store_ai(kavrin<T>& a, const MtAiStep<T>& s) {
 // ---- members over the free functions ----------------------------------------
 
 template <typename T>
-void kavrin<T>::construct_P_mt() {
+bool kavrin<T>::construct_P_mt() {
     const MtLayout L = layout_of(*this);
     const std::vector<StTerm> rel = mt_rel_terms(xrm_types, den_xrms, spa_xrms);
     mt_build_V<T>(P, vc, covc, L, rand_mats_mt, rel);
-    LogL = st_projection<T>(P, X, y, Py, beta, beta_SE);
-}
-
-template <typename T>
-void kavrin<T>::ai_reml_mt() {
-    const MtLayout L = layout_of(*this);
-    const std::vector<StTerm> rel = mt_rel_terms(xrm_types, den_xrms, spa_xrms);
-    const MtModel M{L, rand_mats_mt, rel};
-    store_ai(*this, mt_ai_step<T>(P, Py, vc, covc, M));
-}
-
-template <typename T>
-void kavrin<T>::em_reml_mt() {
-    const MtLayout L = layout_of(*this);
-    const std::vector<StTerm> rel = mt_rel_terms(xrm_types, den_xrms, spa_xrms);
-    const MtModel M{L, rand_mats_mt, rel};
-    MtEmStep<T> s = mt_em_step<T>(P, Py, vc, covc, M);
-    vc_new = std::move(s.vc_new);
-    covc_new = std::move(s.covc_new);
+    bool positive_definite = true;
+    LogL = st_projection<T>(P, X, y, Py, beta, beta_SE, &positive_definite);
+    return positive_definite;
 }
 
 // ---- estimation driver ------------------------------------------------------
@@ -130,7 +120,7 @@ void kavrin<T>::output_vc_mt() {
     if (schedule.front() != "HE") mt_require_residual_df<T>(X, x_col_start, L);
 
     const MtLabels log_labels = mt_labels(L, trait_names, rand_names_mt, rel_names, true);
-    const T min_share = static_cast<T>(MT_START_MIN_SHARE);
+    const std::vector<PsdBlock> blocks = mt_blocks(L, trait_units(y, L));
     const bool have_prior = !param.vc_priors.empty() && !param.covc_priors.empty();
     if (have_prior) {
         LOG_INFO << "Provided prior values of (co)variance components: ";
@@ -158,7 +148,7 @@ void kavrin<T>::output_vc_mt() {
         if (!covc.is_finite()) log_error("unqualified prior covariances assigned, please check.");
         LOG_INFO << mt_joined(log_labels.covc);
         LOG_INFO << printVec(covc, " ");
-        warn_bent_start(covc_adj<T>(vc, covc, L, min_share), rel_names, "prior values");
+        condition_start(vc, covc, blocks, L, rel_names, "prior values");
     }
     if (method == "HI") {
         if (!have_prior) {
@@ -169,7 +159,7 @@ void kavrin<T>::output_vc_mt() {
             } else {
                 vc = vc_new;
                 covc = covc_new;
-                warn_bent_start(covc_adj<T>(vc, covc, L, min_share), rel_names, "Haseman-Elston estimates");
+                condition_start(vc, covc, blocks, L, rel_names, "Haseman-Elston estimates");
                 LOG_INFO << "Updated prior values: " << printVec(vc, " ") << printVec(covc, " ");
             }
         } else {
@@ -178,7 +168,7 @@ void kavrin<T>::output_vc_mt() {
     }
     if (arma::all(vc == T(0))) {
         mt_default_start<T>(y, L, trait_names, vc, covc);
-        warn_bent_start(covc_adj<T>(vc, covc, L, min_share), rel_names, "default starting values");
+        condition_start(vc, covc, blocks, L, rel_names, "default starting values");
     }
     LOG_INFO << "Running...";
 
@@ -194,6 +184,20 @@ void kavrin<T>::output_vc_mt() {
         he_reg_mt(100);
         LOG_INFO << "[HE] " << printVec(vc_new, " ") << printVec(covc_new, " ");
         mt_require_finite(vc_new, covc_new, "Haseman-Elston regression");
+        // The regression does not keep the between-trait matrices positive
+        // semi-definite; the effects need a model that is one.
+        const MtBendReport bend = covc_adj<T>(vc_new, covc_new, L);
+        for (int g : bend.bent) {
+            LOG_WARNING << "the Haseman-Elston estimates of the between-trait (co)variance matrix "
+                        << group_name(rel_names, g) << " are not positive definite and have been bent.";
+            for (int i = 0; i < L.traits; ++i)
+                for (int j = i + 1; j < L.traits; ++j) {
+                    const int c = L.covc_at(g, i, j);
+                    const T root = std::sqrt(vc_new[L.vc_group(i, g)] * vc_new[L.vc_group(j, g)]);
+                    r[c] = root > T(0) ? covc_new[c] / root : T(0);
+                }
+        }
+        warn_floored(bend, rel_names);
         write_results();
         return;
     }
@@ -201,129 +205,81 @@ void kavrin<T>::output_vc_mt() {
     LOG_INFO << "Alg. Iter. LogL. " << labels_text;
     const arma::uword N = y.n_elem;
     P.set_size(N, N);
-    const T tol = static_cast<T>(param.tol);
-    // An AI matrix this close to singular means that some components are
-    // not identifiable (only sums of them are).
-    const T rcond_floor = T(1e-3) * std::sqrt(std::numeric_limits<T>::epsilon());
-    bool ai_singular = false;
-    arma::Mat<T> last_ai_inv;
-    auto take_ai = [&](const MtAiStep<T>& s) {
-        store_ai(*this, s);
-        last_ai_inv = s.ai_inv;
-        ai_singular = !(s.ai_rcond > rcond_floor);
-        LOG_DEBUG << "output_vc_mt | ai_rcond: " << s.ai_rcond << "\thalvings: " << s.halvings
-                  << "\theld: " << s.held.size() << "\tbent groups: " << s.bend.bent.size();
-        warn_floored(s.bend, rel_names);
+    const arma::uword nv_ = vc.n_elem;
+
+    RemlCallbacks<T> cb;
+    cb.evaluate = [&](const arma::Col<T>& theta, T& logL) {
+        vc = theta.head(nv_);
+        covc = theta.tail(theta.n_elem - nv_);
+        const bool pd = construct_P_mt();
+        logL = LogL;
+        return pd;
     };
-    const std::size_t steps = schedule.size();
-    // A step whose point has a lower log-likelihood than the point it came
-    // from (an AI step is not bound to rise, least of all after halving and
-    // bending) is taken back halfway, at most MT_MAX_BACKTRACKS times; the
-    // between-trait matrices stay positive semi-definite on the way, as the
-    // matrices of both points are. When that does not recover the
-    // likelihood, or hardly moves from the last point, the iterations have
-    // stalled there.
-    const T drop = std::sqrt(std::numeric_limits<T>::epsilon());
-    arma::Col<T> from_vc, from_covc;
-    T from_logL = 0;
-    auto below = [&] { return LogL < from_logL - drop * std::max(T(1), std::abs(from_logL)); };
-    std::string last_entry;
-    for (std::size_t k = 1; k <= steps; ++k) {
-        const std::string& entry = schedule[k - 1];
-        construct_P_mt();
-        int back = 0;
-        while (k > 1 && below() && back < MT_MAX_BACKTRACKS) {
-            vc = from_vc + T(0.5) * (vc - from_vc);
-            covc = from_covc + T(0.5) * (covc - from_covc);
-            ++back;
-            construct_P_mt();
+    cb.information = [&](arma::Col<T>& score, arma::Mat<T>& ai) {
+        MtInfo<T> info = mt_information<T>(P, Py, M);
+        score = std::move(info.score);
+        ai = std::move(info.ai);
+    };
+    cb.em_step = [&](const arma::Col<T>& theta, const arma::Col<T>& score) {
+        const MtEmStep<T> s = mt_em_step<T>(theta.head(nv_), theta.tail(theta.n_elem - nv_), score, L);
+        warn_floored(s.bend, rel_names);
+        return joined(s.vc_new, s.covc_new);
+    };
+    cb.record = [&](const std::string& entry, std::size_t k, T logL, const arma::Col<T>& next) {
+        const arma::Col<T> v = next.head(nv_), c = next.tail(next.n_elem - nv_);
+        LOG_INFO << "[" << entry << "] " << k << " " << fixed_text(static_cast<double>(logL), 2) << " " << printVec(v, " ") << printVec(c, " ");
+        mt_require_finite(v, c, "iteration " + std::to_string(k));
+    };
+    const RemlResult<T> res = reml_search<T>(joined(vc, covc), schedule, blocks, static_cast<T>(param.tol), cb,
+                                             RemlEffects<T>{Py, beta, beta_SE, LogL});
+    MtEstimates<T> est;
+    est.vc_new = res.theta.head(nv_);
+    est.covc_new = res.theta.tail(res.theta.n_elem - nv_);
+    mt_require_finite(est.vc_new, est.covc_new, "the iterations");
+    vc = est.vc_new;
+    covc = est.covc_new;
+    mt_ratios<T>(est, reml_ai_inverse<T>(res.ai), L);
+    vc_new = est.vc_new;
+    covc_new = est.covc_new;
+    vc_SE = est.vc_SE;
+    h2 = est.h2;
+    h2_SE = est.h2_SE;
+    covc_SE = est.covc_SE;
+    r = est.r;
+    r_SE = est.r_SE;
+
+    // Components held at the edge of the parameter space.
+    std::string edge;
+    auto add = [&edge](const std::string& what) { edge += (edge.empty() ? "" : "; ") + what; };
+    auto trimmed = [](std::string label) {
+        while (!label.empty() && label.back() == ' ') label.pop_back();
+        return label;
+    };
+    const int first_group = static_cast<int>(blocks.size()) - (L.R + 1);
+    for (int k = 0; k < first_group; ++k)
+        if (res.ranks[k] == 0) add(trimmed(log_labels.vc[blocks[k].pos(0, 0)]) + " = 0");
+    for (int g = 0; g <= L.R; ++g) {
+        const int rank = res.ranks[first_group + g];
+        int positive = 0;
+        for (int t = 0; t < L.traits; ++t) {
+            const arma::uword p = static_cast<arma::uword>(L.vc_group(t, g));
+            if (vc_new[p] > T(0))
+                ++positive;
+            else
+                add(trimmed(log_labels.vc[p]) + " = 0");
         }
-        if (back > 0) {
-            LOG_DEBUG << "output_vc_mt | log-likelihood below the last point's " << fixed(from_logL, 6)
-                      << ": step taken back " << back << " times, now " << fixed(LogL, 6);
-            const bool lost = below();
-            if (lost || mt_change(from_vc, from_covc, vc, covc) < tol) {
-                if (lost) {
-                    vc = from_vc;
-                    covc = from_covc;
-                    construct_P_mt();
-                }
-                vc_new = vc;
-                covc_new = covc;
-                if (!last_ai_inv.is_empty()) {
-                    // h2, r and the standard errors of the estimates reported,
-                    // not of the step that was taken back.
-                    MtAiStep<T> at;
-                    at.vc_new = vc_new;
-                    at.covc_new = covc_new;
-                    mt_ratios<T>(at, last_ai_inv, L);
-                    store_ai(*this, at);
-                }
-                LOG_WARNING << "no step from the last estimates raises the log-likelihood: they stand at the "
-                               "boundary of the parameter space (a variance component driven to zero, or a "
-                               "between-trait correlation to one) and are reported as they stand.";
-                break;
-            }
-        }
-        last_entry = entry;
-        from_vc = vc;
-        from_covc = covc;
-        from_logL = LogL;
-        bool halved = back > 0;
-        if (entry == "EM") {
-            MtEmStep<T> s = mt_em_step<T>(P, Py, vc, covc, M);
-            vc_new = std::move(s.vc_new);
-            covc_new = std::move(s.covc_new);
-            warn_floored(s.bend, rel_names);
-        } else {
-            const MtAiStep<T> s = mt_ai_step<T>(P, Py, vc, covc, M);
-            take_ai(s);
-            halved = halved || s.halvings > 0 || s.capped;
-        }
-        for (arma::uword i = 0; i < nv; ++i)
-            if (vc_new[i] < tol) vc_new[i] = 0;
-        LOG_INFO << "[" << entry << "] " << k << " " << fixed(LogL, 2) << " " << printVec(vc_new, " ")
-                 << printVec(covc_new, " ");
-        mt_require_finite(vc_new, covc_new, "iteration " + std::to_string(k));
-        const bool unchanged = arma::all(vc_new == vc) && arma::all(covc_new == covc);
-        const bool converged = mt_change(vc, covc, vc_new, covc_new) < tol;
-        vc = vc_new;
-        covc = covc_new;
-        if (unchanged || (halved && converged)) {
-            // The estimates stopped moving only because the step was cut
-            // short: they stand at the boundary of the parameter space, not
-            // at a stationary point of the likelihood.
-            LOG_WARNING << "the estimates are held at the boundary of the parameter space (a variance component "
-                           "driven to zero, or a between-trait correlation to one) and have not converged; they "
-                           "are reported as they stand.";
-            break;
-        }
-        if (converged) {
-            LOG_INFO << "[Coverged?] Yes!";
-            break;
-        }
-        if (k == steps) LOG_INFO << "[Coverged?] No! More iterations are required.";
+        if (rank < positive)
+            add("the between-trait (co)variance matrix " + group_name(rel_names, g) + " has rank " +
+                std::to_string(rank) + " of " + std::to_string(positive));
     }
-    if (last_entry == "EM") {
-        // Standard errors from the average information at the last EM
-        // estimates: P is rebuilt there first.
-        LOG_INFO << "Update missing information for EM reml ...";
-        construct_P_mt();
-        take_ai(mt_ai_step<T>(P, Py, vc, covc, M));
-        mt_require_finite(vc_new, covc_new, "the closing AI step");
-    }
-    if (ai_singular)
-        LOG_WARNING << "the average-information matrix is singular: these data identify only some sums of the "
-                       "(co)variance components, so the estimates are one point of a flat likelihood ridge and their "
-                       "standard errors are not meaningful.";
+    reml_log_edge(res.converged, edge);
+    reml_warn_singular<T>(res.ai, "(co)variance components");
     P.reset();
     write_results();
 }
 
 #define KV_MTVC_INSTANTIATE(T)                  \
-    template void kavrin<T>::construct_P_mt();  \
-    template void kavrin<T>::ai_reml_mt();      \
-    template void kavrin<T>::em_reml_mt();      \
+    template bool kavrin<T>::construct_P_mt();  \
     template void kavrin<T>::output_vc_mt();
 
 KV_MTVC_INSTANTIATE(float)

@@ -45,12 +45,16 @@ T rcond_floor()
 }
 
 template <typename T>
-bool chol_inverse(arma::Mat<T>& A, T& logdet, T ridge)
+bool chol_inverse(arma::Mat<T>& A, T& logdet, T ridge, bool* factored)
 {
     LOG_DEBUG << "use chol";
     const int n = lapack_order(A, "solver");
     logdet = 0;
-    if (n == 0) return true;
+    if (factored) *factored = false;
+    if (n == 0) {
+        if (factored) *factored = true;
+        return true;
+    }
     const TeamLimit team(team_for_order(A.n_rows));
 
     const arma::Col<T> diag = A.diag();
@@ -66,6 +70,7 @@ bool chol_inverse(arma::Mat<T>& A, T& logdet, T ridge)
     int info = 0;
     kavrin_lapack::potrf(n, A.memptr(), info);
     if (info != 0) return restore();
+    if (factored) *factored = true;
 
     const T threshold = std::abs(A.at(0, 0)) * small_ratio<T>();
     T sum = 0;
@@ -278,8 +283,14 @@ void eigen_decompose(arma::Col<T>& values, arma::Mat<T>& vectors, const arma::Ma
 
 }  // namespace
 
-bool _solver_chol(arma::Mat<float>& A, float& logdet, float ridge) { return chol_inverse(A, logdet, ridge); }
-bool _solver_chol(arma::Mat<double>& A, double& logdet, double ridge) { return chol_inverse(A, logdet, ridge); }
+bool _solver_chol(arma::Mat<float>& A, float& logdet, float ridge, bool* factored)
+{
+    return chol_inverse(A, logdet, ridge, factored);
+}
+bool _solver_chol(arma::Mat<double>& A, double& logdet, double ridge, bool* factored)
+{
+    return chol_inverse(A, logdet, ridge, factored);
+}
 
 bool _solver_lu(arma::Mat<float>& A, float& logdet, float ridge, bool quiet)
 {

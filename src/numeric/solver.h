@@ -24,9 +24,12 @@ extern const char* const not_invertible_message;
 // Cholesky inverse of A + ridge*I. On success A holds the full symmetric
 // inverse, logdet = sum log(L(j,j)^2), and true is returned. On failure
 // (factorisation, pivot test, inversion, or a non-finite log-determinant) A
-// holds exactly its input values again and false is returned.
-bool _solver_chol(arma::Mat<float>& A, float& logdet, float ridge);
-bool _solver_chol(arma::Mat<double>& A, double& logdet, double ridge);
+// holds exactly its input values again and false is returned. `factored`,
+// when given, tells whether the factorisation itself succeeded, that is
+// whether A + ridge*I is positive definite in working precision (the pivot
+// test can still refuse it as too ill-conditioned).
+bool _solver_chol(arma::Mat<float>& A, float& logdet, float ridge, bool* factored = nullptr);
+bool _solver_chol(arma::Mat<double>& A, double& logdet, double ridge, bool* factored = nullptr);
 
 // LU inverse guarded by a reciprocal condition estimate. Strict mode (quiet
 // false) adds the ridge and ends the run when the matrix can not be
@@ -42,9 +45,9 @@ void _solver_svd(arma::Mat<float>& A, float& logdet);
 void _solver_svd(arma::Mat<double>& A, double& logdet);
 
 template <typename T>
-bool solver_chol(arma::Mat<T>& A, T& logdet, kavrin_numeric::nondeduced_t<T> ridge)
+bool solver_chol(arma::Mat<T>& A, T& logdet, kavrin_numeric::nondeduced_t<T> ridge, bool* factored = nullptr)
 {
-    return _solver_chol(A, logdet, ridge);
+    return _solver_chol(A, logdet, ridge, factored);
 }
 
 template <typename T>
@@ -64,11 +67,13 @@ void solver_svd(arma::Mat<T>& A, T& logdet)
 // matrix that was inverted. In strict mode (quiet false) it returns only
 // after a Cholesky or LU inverse; otherwise the run ends with the
 // not-invertible error. The ridge enters the Cholesky attempt always and the
-// LU attempt in strict mode only.
+// LU attempt in strict mode only. `positive_definite`, when given, tells
+// whether the Cholesky factorisation of A + ridge*I succeeded.
 template <typename T>
-void solver(arma::Mat<T>& A, T& logdet, kavrin_numeric::nondeduced_t<T> ridge, bool quiet)
+void solver(arma::Mat<T>& A, T& logdet, kavrin_numeric::nondeduced_t<T> ridge, bool quiet,
+            bool* positive_definite = nullptr)
 {
-    if (solver_chol(A, logdet, ridge)) return;
+    if (solver_chol(A, logdet, ridge, positive_definite)) return;
     if (solver_lu(A, logdet, ridge, quiet)) return;
     solver_svd(A, logdet);
 }

@@ -168,32 +168,44 @@ T st_trace(const arma::Mat<T>& P, const StTerm& term) {
 
 template <typename T>
 T st_projection(arma::Mat<T>& P, const arma::Mat<T>& X, const arma::Col<T>& y, arma::Col<T>& Py,
-                arma::Col<T>& beta, arma::Col<T>& beta_SE) {
+                arma::Col<T>& beta, arma::Col<T>& beta_SE, bool* positive_definite) {
     const kavrin_numeric::TeamLimit team(kavrin_numeric::team_for_order(P.n_rows));
+    // y enters through its least-squares residual r = y - X b0, taken in
+    // double precision: P X = 0, so Py = P r and y'Py = r'Pr, but a large
+    // mean of y no longer cancels in y'Py (in single precision that
+    // cancellation costs the log-likelihood its first decimal). b0 is the
+    // minimum-norm solution, so the GLS estimate is b0 plus that of r.
+    const arma::mat Xd = arma::conv_to<arma::mat>::from(X);
+    const arma::vec yd = arma::conv_to<arma::vec>::from(y);
+    arma::mat XtX = Xd.t() * Xd;
+    double ld0 = 0;
+    solver_svd<double>(XtX, ld0);
+    const arma::vec b0 = XtX * (Xd.t() * yd);
+    const arma::Col<T> r = arma::conv_to<arma::Col<T>>::from(arma::vec(yd - Xd * b0));
+
     T logdet_V = 0;
-    stopwatch::time("solve V", [&] { solver<T>(P, logdet_V, T(0), true); });
+    stopwatch::time("solve V", [&] { solver<T>(P, logdet_V, T(0), true, positive_definite); });
     const arma::Mat<T> B = P * X;          // V^-1 X, n x p
     arma::Mat<T> C = B.t() * X;            // X'V^-1X
     C = arma::symmatu(C);
     T logdet_C = 0;
     solver_svd<T>(C, logdet_C);
-    const arma::Col<T> Xviy = B.t() * y;   // X'V^-1 y
+    const arma::Col<T> Xvir = B.t() * r;   // X'V^-1 r
     const arma::Mat<T> BC = B * C;
     gemm_into<T>('N', 'T', BC, B, T(-1), T(1), P);   // P = V^-1 - B C B'
-    Py = P * y;
-    beta = C * Xviy;
+    Py = P * r;
+    beta = C * Xvir + arma::conv_to<arma::Col<T>>::from(b0);
     beta_SE = arma::sqrt(arma::Col<T>(C.diag()));
-    return T(-0.5) * ((logdet_V + logdet_C) + arma::dot(y, Py));
+    return T(-0.5) * ((logdet_V + logdet_C) + arma::dot(r, Py));
 }
 
 template <typename T>
-StAiStep<T> st_ai_step(const arma::Mat<T>& P, const arma::Col<T>& Py, const arma::Col<T>& vc,
-                       const std::vector<StTerm>& terms, int max_halvings) {
-    const arma::uword m = vc.n_elem;
+StInfo<T> st_information(const arma::Mat<T>& P, const arma::Col<T>& Py, const std::vector<StTerm>& terms) {
+    const arma::uword m = terms.size() + 1;
     const arma::uword n = P.n_rows;
     const kavrin_numeric::TeamLimit team(kavrin_numeric::team_for_order(n));
-    StAiStep<T> r;
-    arma::Mat<T> W(n, m, arma::fill::zeros);
+    StInfo<T> r;
+    arma::Mat<T> W(n, m);
     arma::Col<T> col;
     for (arma::uword k = 0; k + 1 < m; ++k) {
         st_term_times<T>(terms[k], Py, col);
@@ -201,79 +213,61 @@ StAiStep<T> st_ai_step(const arma::Mat<T>& P, const arma::Col<T>& Py, const arma
     }
     W.col(m - 1) = Py;
     const arma::Mat<T> U = P * W;   // P K_k P y
-    arma::Mat<T> A = W.t() * U;
-    A = T(0.5) * arma::symmatl(A);
-    arma::Col<T> s = W.t() * Py;
-    for (arma::uword k = 0; k + 1 < m; ++k) s[k] -= st_trace<T>(P, terms[k]);
-    s[m - 1] -= arma::trace(P);
-    s *= T(0.5);
-    r.score = s;
-    {
-        // Identifiability: the spread of the eigenvalues of the AI matrix.
-        arma::Col<T> ev;
-        if (arma::eig_sym(ev, A) && ev.n_elem) {
-            r.ai_rcond = ev.max() > T(0) ? ev.min() / ev.max() : T(0);
-        } else {
-            r.ai_rcond = std::numeric_limits<T>::quiet_NaN();
-        }
-    }
-    T logdet = 0;
-    solver<T>(A, logdet, T(0), true);
-    r.ai_inv = A;
-    const arma::Col<T> d = A * s;
-    r.vc_new = vc + d;
-    T f = 1;
-    auto negative = [&] { return arma::any(r.vc_new < T(0)); };
-    while (negative() && r.halvings < max_halvings) {
-        f *= T(0.5);
-        ++r.halvings;
-        r.vc_new = vc + f * d;
-    }
-    if (negative()) {
-        r.capped = true;
-        for (arma::uword k = 0; k < m; ++k)
-            if (r.vc_new[k] < T(0)) r.vc_new[k] = 0;
-    }
-    const T S = arma::accu(r.vc_new);
-    const T Q = arma::accu(A);
-    r.vc_SE.set_size(m);
-    r.h2.set_size(m);
-    r.h2_SE.set_size(m);
-    for (arma::uword k = 0; k < m; ++k) {
-        const T v = r.vc_new[k];
-        const T akk = A(k, k);
-        r.vc_SE[k] = std::sqrt(akk);
-        r.h2[k] = v / S;
-        const T ck = arma::accu(A.row(k));
-        // Delta method with the gradient (e_k - h2_k 1) / S, written without
-        // dividing by v so that a component held at zero keeps a finite SE.
-        const T var = (akk - 2 * ck * r.h2[k] + Q * r.h2[k] * r.h2[k]) / (S * S);
-        r.h2_SE[k] = var < T(0) ? T(0) : std::sqrt(var);
-    }
+    r.ai = W.t() * U;
+    r.ai = T(0.5) * arma::symmatl(r.ai);
+    r.score = W.t() * Py;
+    for (arma::uword k = 0; k + 1 < m; ++k) r.score[k] -= st_trace<T>(P, terms[k]);
+    r.score[m - 1] -= arma::trace(P);
+    r.score *= T(0.5);
     return r;
 }
 
-template <typename T>
-arma::Col<T> st_em_step(const arma::Mat<T>& P, const arma::Col<T>& Py, const arma::Col<T>& vc,
-                        const std::vector<StTerm>& terms) {
-    const arma::uword m = vc.n_elem;
-    const T n = static_cast<T>(static_cast<int>(P.n_rows));
-    arma::Col<T> out(m);
-    arma::Col<T> col;
-    for (arma::uword k = 0; k < m; ++k) {
-        T t, q;
-        if (k + 1 < m) {
-            t = st_trace<T>(P, terms[k]);
-            st_term_times<T>(terms[k], Py, col);
-            q = arma::dot(Py, col);
-        } else {
-            t = arma::trace(P);
-            q = arma::dot(Py, Py);
-        }
-        const T v = vc[k];
-        out[k] = ((v * n - t * v * v) + v * v * q) / n;
+std::vector<PsdBlock> st_blocks(arma::uword n_vc, double unit) {
+    std::vector<PsdBlock> blocks(n_vc);
+    for (arma::uword k = 0; k < n_vc; ++k) {
+        blocks[k].pos = arma::umat(1, 1);
+        blocks[k].pos(0, 0) = k;
+        blocks[k].unit = arma::vec{unit};
     }
+    return blocks;
+}
+
+template <typename T>
+arma::Col<T> st_em_step(const arma::Col<T>& vc, const arma::Col<T>& score, arma::uword n) {
+    const T nn = static_cast<T>(static_cast<double>(n));
+    arma::Col<T> out(vc.n_elem);
+    for (arma::uword k = 0; k < vc.n_elem; ++k) out[k] = vc[k] + T(2) * vc[k] * vc[k] * score[k] / nn;
     return out;
+}
+
+template <typename T>
+void st_ratios(const arma::Col<T>& vc, const arma::Mat<T>& C, arma::Col<T>& vc_SE, arma::Col<T>& h2,
+               arma::Col<T>& h2_SE) {
+    const arma::uword m = vc.n_elem;
+    const T S = arma::accu(vc);
+    const T Q = arma::accu(C);
+    vc_SE.set_size(m);
+    h2.set_size(m);
+    h2_SE.set_size(m);
+    for (arma::uword k = 0; k < m; ++k) {
+        const T v = vc[k];
+        const T akk = C(k, k);
+        vc_SE[k] = std::sqrt(akk);
+        h2[k] = v / S;
+        const T ck = arma::accu(C.row(k));
+        // Delta method with the gradient (e_k - h2_k 1) / S, written without
+        // dividing by v so that a component held at zero keeps a finite SE.
+        const T var = (akk - 2 * ck * h2[k] + Q * h2[k] * h2[k]) / (S * S);
+        h2_SE[k] = var < T(0) ? T(0) : std::sqrt(var);
+    }
+}
+
+template <typename T>
+T ai_rcond(const arma::Mat<T>& ai) {
+    arma::Col<T> ev;
+    if (ai.is_empty() || !ai.is_finite() || !arma::eig_sym(ev, ai) || ev.is_empty())
+        return std::numeric_limits<T>::quiet_NaN();
+    return ev.max() > T(0) ? ev.min() / ev.max() : T(0);
 }
 
 StHeBlocks st_he_blocks(unsigned long long n, int requested) {
@@ -524,11 +518,12 @@ void st_solve_given(const arma::Mat<T>& X, const arma::Col<T>& y, const arma::Co
     template void st_extra_times<T>(const StTerm&, const arma::Col<T>&, arma::Col<T>&);                              \
     template T st_trace<T>(const arma::Mat<T>&, const StTerm&);                                                      \
     template T st_projection<T>(arma::Mat<T>&, const arma::Mat<T>&, const arma::Col<T>&, arma::Col<T>&,              \
-                                arma::Col<T>&, arma::Col<T>&);                                                       \
-    template StAiStep<T> st_ai_step<T>(const arma::Mat<T>&, const arma::Col<T>&, const arma::Col<T>&,                \
-                                       const std::vector<StTerm>&, int);                                             \
-    template arma::Col<T> st_em_step<T>(const arma::Mat<T>&, const arma::Col<T>&, const arma::Col<T>&,               \
-                                        const std::vector<StTerm>&);                                                 \
+                                arma::Col<T>&, arma::Col<T>&, bool*);                                                \
+    template StInfo<T> st_information<T>(const arma::Mat<T>&, const arma::Col<T>&, const std::vector<StTerm>&);      \
+    template arma::Col<T> st_em_step<T>(const arma::Col<T>&, const arma::Col<T>&, arma::uword);                      \
+    template void st_ratios<T>(const arma::Col<T>&, const arma::Mat<T>&, arma::Col<T>&, arma::Col<T>&,               \
+                               arma::Col<T>&);                                                                       \
+    template T ai_rcond<T>(const arma::Mat<T>&);                                                                     \
     template StHe<T> st_he_reg<T>(const arma::Col<T>&, const arma::Mat<T>&, const std::vector<StTerm>&, int);        \
     template StLm<T> st_linear_model<T>(const arma::Mat<T>&, const arma::Col<T>&);                                   \
     template int st_require_residual_df<T>(arma::uword, const arma::Mat<T>&);                                   \

@@ -10,6 +10,7 @@
 
 #include <armadillo>
 
+#include "numeric/psd_step.h"
 #include "numeric/team.h"
 #include "xrm/xrm_records.h"
 
@@ -60,34 +61,46 @@ T st_trace(const arma::Mat<T>& P, const StTerm& term);
 //   P = V^-1 - V^-1 X (X'V^-1X)^- X'V^-1
 // and returns the REML log-likelihood -0.5 (y'Py + log|V| + log|X'V^-1X|),
 // no constant term. Sets Py, beta (minimum-norm GLS) and beta_SE.
-// The inversion is timed as "solve V".
+// The inversion is timed as "solve V". `positive_definite`, when given,
+// tells whether V had a Cholesky factor (otherwise the inverse and the
+// log-likelihood come from the LU or SVD fall-backs and V is no covariance
+// matrix of the estimation).
 template <typename T>
 T st_projection(arma::Mat<T>& P, const arma::Mat<T>& X, const arma::Col<T>& y, arma::Col<T>& Py,
-                arma::Col<T>& beta, arma::Col<T>& beta_SE);
+                arma::Col<T>& beta, arma::Col<T>& beta_SE, bool* positive_definite = nullptr);
 
-// Result of one average-information step.
+// Score and average information of the components at the point where P and
+// Py were formed:
+//   score_k = 0.5 (y'P K_k P y - tr(P K_k)),  ai_kl = 0.5 y'P K_k P K_l P y,
+// the residual taking K = I. Only the products P (K_k P y) are formed.
 template <typename T>
-struct StAiStep {
-    arma::Col<T> vc_new, vc_SE, h2, h2_SE;
-    arma::Col<T> score;     // REML first derivatives at vc
-    arma::Mat<T> ai_inv;    // inverse average-information matrix at vc
-    int halvings = 0;       // number of times the step was halved
-    bool capped = false;    // halving limit reached; negatives were set to 0
-    T ai_rcond = 0;         // smallest over largest eigenvalue of the AI matrix
+struct StInfo {
+    arma::Col<T> score;
+    arma::Mat<T> ai;
 };
-
-// Largest number of step halvings of one AI step.
-constexpr int ST_MAX_HALVINGS = 20;
-
-// One AI-REML step from P and Py at the components vc.
 template <typename T>
-StAiStep<T> st_ai_step(const arma::Mat<T>& P, const arma::Col<T>& Py, const arma::Col<T>& vc,
-                       const std::vector<StTerm>& terms, int max_halvings = ST_MAX_HALVINGS);
+StInfo<T> st_information(const arma::Mat<T>& P, const arma::Col<T>& Py, const std::vector<StTerm>& terms);
 
-// One EM-REML step: vc_k + vc_k^2 (y'PK_kPy - tr(PK_k)) / n for every component.
+// The components as blocks of the estimation (numeric/psd_step.h): every
+// one a non-negative variance on its own, `unit` its scale.
+std::vector<PsdBlock> st_blocks(arma::uword n_vc, double unit);
+
+// One EM-REML step from the score at vc, for n records:
+//   vc_k + vc_k^2 (y'PK_kPy - tr(PK_k)) / n = vc_k + 2 vc_k^2 score_k / n.
 template <typename T>
-arma::Col<T> st_em_step(const arma::Mat<T>& P, const arma::Col<T>& Py, const arma::Col<T>& vc,
-                        const std::vector<StTerm>& terms);
+arma::Col<T> st_em_step(const arma::Col<T>& vc, const arma::Col<T>& score, arma::uword n);
+
+// Standard errors of vc from the inverse average information C, each
+// component's share h2 of their sum and its delta-method standard error.
+template <typename T>
+void st_ratios(const arma::Col<T>& vc, const arma::Mat<T>& C, arma::Col<T>& vc_SE, arma::Col<T>& h2,
+               arma::Col<T>& h2_SE);
+
+// Smallest over largest eigenvalue of an average-information matrix (NaN
+// when it can not be decomposed): near zero, some components are not
+// identifiable, only sums of them.
+template <typename T>
+T ai_rcond(const arma::Mat<T>& ai);
 
 // Haseman-Elston regression with delete-one-block jackknife.
 template <typename T>

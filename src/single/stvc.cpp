@@ -13,7 +13,9 @@
 #include "app/utils.h"
 #include "logger.h"
 #include "model/pipeline.h"
+#include "numeric/numeric.h"
 #include "single/st_output.h"
+#include "single/reml_search.h"
 #include "single/st_reml.h"
 #include "single/stopwatch.h"
 
@@ -32,13 +34,6 @@ std::string component_header(const std::vector<std::string>& names) {
     std::string s;
     for (const auto& nm : names) s += "V(" + nm + ")\t";
     return s + "V(e)";
-}
-
-template <typename T>
-std::string fixed(T v, int digits) {
-    std::ostringstream os;
-    os << std::fixed << std::setprecision(digits) << static_cast<double>(v);
-    return os.str();
 }
 
 template <typename T>
@@ -86,10 +81,12 @@ void kavrin<T>::mme_st() {
 // ---- estimation ------------------------------------------------------------
 
 template <typename T>
-void kavrin<T>::construct_P_st() {
+bool kavrin<T>::construct_P_st() {
     const std::vector<StTerm> terms = st_terms(rand_mats, xrm_types, den_xrms, spa_xrms);
     st_build_V<T>(P, vc, terms);
-    LogL = st_projection<T>(P, X, y, Py, beta, beta_SE);
+    bool positive_definite = true;
+    LogL = st_projection<T>(P, X, y, Py, beta, beta_SE, &positive_definite);
+    return positive_definite;
 }
 
 template <typename T>
@@ -101,22 +98,6 @@ void kavrin<T>::cal_Py_st(const arma::Col<T>& v) {
     opt.ridge = param.ridge_value;
     opt.tol = param.tol;
     st_solve_given<T>(X, y, v, terms, opt, Py, beta, beta_SE);
-}
-
-template <typename T>
-void kavrin<T>::ai_reml_st() {
-    const std::vector<StTerm> terms = st_terms(rand_mats, xrm_types, den_xrms, spa_xrms);
-    StAiStep<T> s = st_ai_step<T>(P, Py, vc, terms);
-    vc_new = s.vc_new;
-    vc_SE = s.vc_SE;
-    h2 = s.h2;
-    h2_SE = s.h2_SE;
-}
-
-template <typename T>
-void kavrin<T>::em_reml_st() {
-    const std::vector<StTerm> terms = st_terms(rand_mats, xrm_types, den_xrms, spa_xrms);
-    vc_new = st_em_step<T>(P, Py, vc, terms);
 }
 
 template <typename T>
@@ -146,7 +127,7 @@ void kavrin<T>::output_vc_st() {
         LogL = lm.LogL;
         vc_new[0] = lm.ve;
         LOG_INFO << "Alg.\tLogL\tV(e)";
-        LOG_INFO << "[lm]\t" << fixed(LogL, 2) << "\t" << printVec(vc_new, "\t");
+        LOG_INFO << "[lm]\t" << fixed_text(static_cast<double>(LogL), 2) << "\t" << printVec(vc_new, "\t");
         LOG_INFO << "";
         return;
     }
@@ -213,72 +194,40 @@ void kavrin<T>::output_vc_st() {
     LOG_INFO << "Alg.\tIter.\tLogL.\t" << component_header(names);
     const arma::uword n = y.n_elem;
     stopwatch::time("resize P", [&] { P.resize(n, n); });
-    const T tol = static_cast<T>(param.tol);
-    const std::size_t L = schedule.size();
-    // An AI matrix this close to singular means that some components are
-    // not identifiable (only sums of them are).
-    const T rcond_floor = T(1e-3) * std::sqrt(std::numeric_limits<T>::epsilon());
-    bool ai_singular = false;
-    std::string last_entry;
-    for (std::size_t k = 1; k <= L; ++k) {
-        const std::string& entry = schedule[k - 1];
-        last_entry = entry;
-        construct_P_st();
-        bool halved = false;
-        if (entry == "EM") {
-            vc_new = st_em_step<T>(P, Py, vc, terms);
-        } else {
-            const StAiStep<T> s = st_ai_step<T>(P, Py, vc, terms);
-            vc_new = s.vc_new;
-            vc_SE = s.vc_SE;
-            h2 = s.h2;
-            h2_SE = s.h2_SE;
-            halved = s.halvings > 0 || s.capped;
-            LOG_DEBUG << "output_vc_st | ai_rcond: " << s.ai_rcond;
-            ai_singular = !(s.ai_rcond > rcond_floor);
-        }
-        for (arma::uword i = 0; i < m; ++i)
-            if (vc_new[i] < tol) vc_new[i] = 0;
-        LOG_INFO << "[" << entry << "]\t" << k << "\t" << fixed(LogL, 2) << "\t" << printVec(vc_new, "\t");
-        require_finite(vc_new, "iteration " + std::to_string(k));
-        const bool unchanged = arma::all(vc_new == vc);
-        const T d = arma::accu(arma::square(vc_new - vc)) / arma::accu(arma::square(vc_new));
-        vc = vc_new;
-        const bool converged = d < tol;
-        if (unchanged || (halved && converged)) {
-            // The estimates stopped moving only because the step was cut
-            // short to keep a component from going below zero: they stand at
-            // the boundary, not at a stationary point of the likelihood.
-            LOG_WARNING << "the estimates are held at the boundary of the parameter space (a variance component "
-                           "is driven to zero) and have not converged; they are reported as they stand.";
-            break;
-        }
-        if (k == L) {
-            LOG_INFO << (converged ? "[Coverged?] Yes!" : "[Coverged?] No! More iterations are required.");
-            break;
-        }
-        if (converged) {
-            LOG_INFO << "[Coverged?] Yes!";
-            break;
-        }
-    }
-    if (last_entry == "EM") {
-        // Standard errors from the average information at the last EM
-        // estimates: P is rebuilt there first.
-        LOG_INFO << "Update missing information for EM reml ...";
-        construct_P_st();
-        const StAiStep<T> s = st_ai_step<T>(P, Py, vc, terms);
-        vc_new = s.vc_new;
-        vc_SE = s.vc_SE;
-        h2 = s.h2;
-        h2_SE = s.h2_SE;
-        require_finite(vc_new, "the closing AI step");
-        ai_singular = !(s.ai_rcond > rcond_floor);
-    }
-    if (ai_singular)
-        LOG_WARNING << "the average-information matrix is singular: these data identify only some sums of the "
-                       "variance components, so the estimates are one point of a flat likelihood ridge and their "
-                       "standard errors are not meaningful.";
+    const double vy = static_cast<double>(arma::var(y));
+    const std::vector<PsdBlock> blocks = st_blocks(m, vy > 0 && std::isfinite(vy) ? vy : 1.0);
+
+    RemlCallbacks<T> cb;
+    cb.evaluate = [&](const arma::Col<T>& theta, T& logL) {
+        vc = theta;
+        const bool pd = construct_P_st();
+        logL = LogL;
+        return pd;
+    };
+    cb.information = [&](arma::Col<T>& score, arma::Mat<T>& ai) {
+        StInfo<T> info = st_information<T>(P, Py, terms);
+        score = std::move(info.score);
+        ai = std::move(info.ai);
+    };
+    cb.em_step = [&](const arma::Col<T>& theta, const arma::Col<T>& score) {
+        return st_em_step<T>(theta, score, n);
+    };
+    cb.record = [&](const std::string& entry, std::size_t k, T logL, const arma::Col<T>& next) {
+        LOG_INFO << "[" << entry << "]\t" << k << "\t" << fixed_text(static_cast<double>(logL), 2) << "\t" << printVec(next, "\t");
+        require_finite(next, "iteration " + std::to_string(k));
+    };
+    const RemlResult<T> res =
+        reml_search<T>(vc, schedule, blocks, static_cast<T>(param.tol), cb, RemlEffects<T>{Py, beta, beta_SE, LogL});
+    vc_new = res.theta;
+    vc = res.theta;
+    require_finite(vc_new, "the iterations");
+    st_ratios<T>(vc_new, reml_ai_inverse<T>(res.ai), vc_SE, h2, h2_SE);
+
+    std::string edge;
+    for (arma::uword k = 0; k < m; ++k)
+        if (res.ranks[k] == 0) edge += (edge.empty() ? "" : ", ") + std::string("V(") + all_names[k] + ") = 0";
+    reml_log_edge(res.converged, edge);
+    reml_warn_singular<T>(res.ai, "variance components");
     P.reset();
     st_write_vars<T>(vars_file, all_names, vc_new, vc_SE, h2, h2_SE);
 }
@@ -323,10 +272,8 @@ void kavrin<T>::output_modeleff_st() {
     template void kavrin<T>::single_trait();                  \
     template void kavrin<T>::mme_solve_st();                  \
     template void kavrin<T>::mme_st();                        \
-    template void kavrin<T>::construct_P_st();                \
+    template bool kavrin<T>::construct_P_st();                \
     template void kavrin<T>::cal_Py_st(const arma::Col<T>&);  \
-    template void kavrin<T>::ai_reml_st();                    \
-    template void kavrin<T>::em_reml_st();                    \
     template void kavrin<T>::he_reg(int);                     \
     template void kavrin<T>::output_vc_st();                  \
     template void kavrin<T>::output_modeleff_st();

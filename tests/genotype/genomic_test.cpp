@@ -8,6 +8,7 @@
 
 #include "geno_fixture.h"
 #include "genotype/genomic.h"
+#include "test_random.h"
 
 using genofx::Codes;
 
@@ -199,8 +200,8 @@ TEST(GenomicMatrix, SingularityChecksOfInverses) {
 // The element and diagonal sums are the same on any number of threads and
 // equal to the sums taken one by one in double.
 TEST(GenomicMatrix, SumAndTraceDoNotDependOnTheThreads) {
-    arma::arma_rng::set_seed(11);
-    const arma::Mat<float> M = arma::randu<arma::Mat<float>>(900, 900) - 0.5f;
+    kvtest::set_seed(11);
+    const arma::Mat<float> M = kvtest::randu<arma::Mat<float>>(900, 900) - 0.5f;
     double total_ref = 0.0, trace_ref = 0.0;
     for (arma::uword j = 0; j < M.n_cols; ++j) {
         double s = 0.0;

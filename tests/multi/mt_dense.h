@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include <armadillo>
@@ -85,8 +87,9 @@ inline std::vector<arma::mat> derivatives(const Model& m) {
 }
 
 // V is linear in theta: V = sum_k theta_k dV_k.
-inline arma::mat V_of(const Model& m, const arma::vec& theta) {
-    const std::vector<arma::mat> d = derivatives(m);
+inline arma::mat V_of(const Model& m, const arma::vec& theta, const std::vector<arma::mat>* dV = nullptr) {
+    const std::vector<arma::mat> own = dV ? std::vector<arma::mat>() : derivatives(m);
+    const std::vector<arma::mat>& d = dV ? *dV : own;
     arma::mat V(m.T * m.n, m.T * m.n, arma::fill::zeros);
     for (std::size_t k = 0; k < d.size(); ++k) V += theta[k] * d[k];
     return V;
@@ -97,23 +100,25 @@ struct Reml {
     double logL = 0;
 };
 
-inline Reml reml(const Model& m, const arma::vec& theta) {
+inline Reml reml(const Model& m, const arma::vec& theta, const std::vector<arma::mat>* dV = nullptr) {
     Reml r;
-    const arma::mat V = V_of(m, theta);
-    arma::mat Vi;
-    if (!arma::inv_sympd(Vi, V)) {
+    const arma::mat V = V_of(m, theta, dV);
+    arma::mat U;
+    if (!arma::chol(U, V)) {
         // Outside the parameter space (V not positive definite).
         r.logL = -std::numeric_limits<double>::infinity();
         return r;
     }
-    const arma::mat C = m.X.t() * Vi * m.X;
+    const double ldV = 2.0 * arma::accu(arma::log(U.diag()));
+    const arma::mat Ui = arma::inv(arma::trimatu(U));
+    const arma::mat Vi = Ui * Ui.t();
+    const arma::mat VX = Vi * m.X;
+    const arma::mat C = m.X.t() * VX;
     const arma::vec ev = arma::eig_sym(C);
     double ldC = 0;
     for (double e : ev)
         if (e > ev.max() * 1e-10) ldC += std::log(e);
-    r.P = Vi - Vi * m.X * arma::pinv(C) * m.X.t() * Vi;
-    double ldV = 0, sign = 0;
-    arma::log_det(ldV, sign, V);
+    r.P = Vi - VX * arma::pinv(C) * VX.t();
     r.logL = -0.5 * (ldV + ldC + arma::as_scalar(m.y.t() * r.P * m.y));
     return r;
 }
@@ -160,6 +165,189 @@ inline arma::vec gradient(const Model& m, const arma::vec& theta, double h = 1e-
         g[k] = (reml(m, a).logL - reml(m, b).logL) / (2 * h);
     }
     return g;
+}
+
+// ---- the supremum over the parameter space ------------------------------------
+//
+// The REML log-likelihood maximised over non-negative environmental
+// variances and positive semi-definite between-trait matrices, by a
+// quasi-Newton (BFGS) search in a parametrisation that has no edge: each
+// environmental variance is a^2 and each between-trait matrix L L' with L
+// lower triangular. A maximum on the edge of the parameter space is an
+// ordinary point there (a = 0, or L of lower rank). The gradient is the
+// score 0.5 (y'P dV P y - tr(P dV)) by the chain rule.
+
+struct Supremum {
+    arma::vec theta;
+    double logL = -std::numeric_limits<double>::infinity();
+};
+
+struct CholParam {
+    const Model& m;
+    std::vector<arma::uword> env_pos;                      // theta position of each a
+    std::vector<std::vector<arma::uword>> var_pos;         // per group: theta position of each trait's variance
+    arma::uword n_phi = 0;
+
+    explicit CholParam(const Model& mm) : m(mm) {
+        for (int t = 0; t < m.T; ++t)
+            for (std::size_t k = 0; k < m.env[t].size(); ++k) env_pos.push_back(m.start(t) + k);
+        for (int g = 0; g <= m.R(); ++g) {
+            std::vector<arma::uword> v;
+            for (int t = 0; t < m.T; ++t) v.push_back(m.var_pos(t, g));
+            var_pos.push_back(v);
+        }
+        n_phi = env_pos.size() + (m.R() + 1) * m.T * (m.T + 1) / 2;
+    }
+    // Position in theta of element (a, b) of group g.
+    arma::uword at(int g, int a, int b) const {
+        return a == b ? var_pos[g][a] : m.cov_pos(g, std::min(a, b), std::max(a, b));
+    }
+    // theta and d theta / d phi.
+    arma::vec theta(const arma::vec& phi, arma::mat* J = nullptr) const {
+        arma::vec th(m.n_vc() + m.n_covc(), arma::fill::zeros);
+        if (J) J->zeros(th.n_elem, n_phi);
+        arma::uword q = 0;
+        for (arma::uword k = 0; k < env_pos.size(); ++k, ++q) {
+            th[env_pos[k]] = phi[q] * phi[q];
+            if (J) (*J)(env_pos[k], q) = 2 * phi[q];
+        }
+        for (int g = 0; g <= m.R(); ++g) {
+            arma::mat L(m.T, m.T, arma::fill::zeros);
+            const arma::uword q0 = q;
+            for (int i = 0; i < m.T; ++i)
+                for (int j = 0; j <= i; ++j) L(i, j) = phi[q++];
+            const arma::mat G = L * L.t();
+            for (int a = 0; a < m.T; ++a)
+                for (int b = a; b < m.T; ++b) th[at(g, a, b)] = G(a, b);
+            if (!J) continue;
+            arma::uword r = q0;
+            for (int i = 0; i < m.T; ++i)
+                for (int j = 0; j <= i; ++j, ++r) {
+                    // dG = E_ij L' + L E_ji: dG(a, b) = [a == i] L(b, j) + L(a, j) [b == i].
+                    for (int a = 0; a < m.T; ++a)
+                        for (int b = a; b < m.T; ++b)
+                            (*J)(at(g, a, b), r) = (a == i ? L(b, j) : 0.0) + (b == i ? L(a, j) : 0.0);
+                }
+        }
+        return th;
+    }
+    arma::vec phi(const arma::vec& th) const {
+        arma::vec p(n_phi);
+        arma::uword q = 0;
+        for (arma::uword k = 0; k < env_pos.size(); ++k) p[q++] = std::sqrt(std::max(th[env_pos[k]], 0.0));
+        for (int g = 0; g <= m.R(); ++g) {
+            arma::mat G(m.T, m.T);
+            for (int a = 0; a < m.T; ++a)
+                for (int b = 0; b < m.T; ++b) G(a, b) = th[at(g, a, b)];
+            arma::vec l;
+            arma::mat E;
+            arma::eig_sym(l, E, G);
+            l = arma::clamp(l, 1e-8 * std::max(1.0, l.max()), arma::datum::inf);
+            const arma::mat L = arma::chol(E * arma::diagmat(l) * E.t(), "lower");
+            for (int i = 0; i < m.T; ++i)
+                for (int j = 0; j <= i; ++j) p[q++] = L(i, j);
+        }
+        return p;
+    }
+};
+
+// Best point of BFGS runs from each start (theta vectors inside the space).
+inline Supremum maximise(const Model& m, const std::vector<arma::vec>& starts, int max_iter = 1000) {
+    const CholParam cp(m);
+    const std::vector<arma::mat> dV = derivatives(m);
+    // -logL and its gradient in phi.
+    auto f = [&](const arma::vec& phi, arma::vec* grad) {
+        arma::mat J;
+        const arma::vec th = cp.theta(phi, grad ? &J : nullptr);
+        const Reml r = reml(m, th, &dV);
+        if (!std::isfinite(r.logL)) return std::numeric_limits<double>::infinity();
+        if (grad) {
+            const arma::vec Py = r.P * m.y;
+            arma::vec s(th.n_elem);
+            for (arma::uword k = 0; k < th.n_elem; ++k)
+                s[k] = 0.5 * (arma::dot(Py, dV[k] * Py) - arma::accu(r.P % dV[k]));
+            *grad = -J.t() * s;
+        }
+        return -r.logL;
+    };
+    Supremum best;
+    for (const arma::vec& st : starts) {
+        arma::vec x = cp.phi(st);
+        arma::vec g;
+        double fx = f(x, &g);
+        if (!std::isfinite(fx)) continue;
+        arma::mat Hi = arma::eye(x.n_elem, x.n_elem);
+        int stall = 0;
+        for (int it = 0; it < max_iter && stall < 10; ++it) {
+            arma::vec d = -Hi * g;
+            if (arma::dot(d, g) >= 0) {
+                Hi.eye();
+                d = -g;
+            }
+            double t = 1, ft = 0;
+            arma::vec xt, gt;
+            bool ok = false;
+            for (int ls = 0; ls < 60; ++ls, t *= 0.5) {
+                xt = x + t * d;
+                ft = f(xt, nullptr);
+                if (std::isfinite(ft) && ft <= fx + 1e-4 * t * arma::dot(g, d)) {
+                    ok = true;
+                    break;
+                }
+            }
+            if (!ok) {
+                if (Hi.is_diagmat() && arma::all(Hi.diag() == 1.0)) break;
+                Hi.eye();
+                ++stall;
+                continue;
+            }
+            f(xt, &gt);
+            const arma::vec sv = xt - x, yv = gt - g;
+            const double sy = arma::dot(sv, yv);
+            stall = fx - ft < 1e-9 ? stall + 1 : 0;
+            x = xt;
+            fx = ft;
+            g = gt;
+            if (sy > 1e-14) {
+                const double rho = 1 / sy;
+                const arma::mat I = arma::eye(x.n_elem, x.n_elem);
+                Hi = (I - rho * sv * yv.t()) * Hi * (I - rho * yv * sv.t()) + rho * sv * sv.t();
+            }
+            if (arma::abs(g).max() < 1e-9) break;
+        }
+        if (-fx > best.logL) {
+            best.logL = -fx;
+            best.theta = cp.theta(x);
+        }
+    }
+    return best;
+}
+
+// ---- iteration records of a run's log ------------------------------------------
+
+// One record "[AI] k logL v_1 ... v_m" (fields separated by blanks or tabs):
+// the log-likelihood of the point evaluated and the point that follows.
+struct Record {
+    std::string tag;
+    double logL = 0;
+    arma::vec theta;
+};
+
+inline std::vector<Record> iteration_records(const std::string& log, arma::uword n_theta) {
+    std::vector<Record> out;
+    std::istringstream in(log);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("[AI]", 0) != 0 && line.rfind("[EM]", 0) != 0) continue;
+        std::istringstream f(line);
+        Record r;
+        double iter = 0;
+        f >> r.tag >> iter >> r.logL;
+        r.theta.set_size(n_theta);
+        for (arma::uword k = 0; k < n_theta; ++k) f >> r.theta[k];
+        if (f) out.push_back(r);
+    }
+    return out;
 }
 
 }  // namespace mtdense

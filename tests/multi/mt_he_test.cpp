@@ -16,6 +16,7 @@
 #include "multi/mt_he.h"
 #include "mt_test_util.h"
 #include "test_support.h"
+#include "test_random.h"
 
 namespace {
 
@@ -46,8 +47,8 @@ HeData make(int traits, arma::uword n, bool sparse_term, unsigned seed) {
     HeData d;
     d.traits = traits;
     d.n = n;
-    arma::arma_rng::set_seed(seed);
-    arma::mat M = arma::randn<arma::mat>(n, n / 2 + 2);
+    kvtest::set_seed(seed);
+    arma::mat M = kvtest::randn<arma::mat>(n, n / 2 + 2);
     DenXRM g;
     g.name = "G";
     g.xrm = arma::conv_to<arma::fmat>::from(M * M.t() / static_cast<double>(M.n_cols));
@@ -77,13 +78,13 @@ HeData make(int traits, arma::uword n, bool sparse_term, unsigned seed) {
     d.X.zeros(n * traits, 2 * traits);
     for (int t = 0; t < traits; ++t) {
         d.X.submat(t * n, 2 * t, t * n + n - 1, 2 * t).ones();
-        d.X.submat(t * n, 2 * t + 1, t * n + n - 1, 2 * t + 1) = arma::randn<arma::vec>(n);
+        d.X.submat(t * n, 2 * t + 1, t * n + n - 1, 2 * t + 1) = kvtest::randn<arma::vec>(n);
         d.x_col_start.push_back(2 * t + 2);
     }
-    d.y = arma::randn<arma::vec>(n * traits) + d.X * arma::randn<arma::vec>(2 * traits);
+    d.y = kvtest::randn<arma::vec>(n * traits) + d.X * kvtest::randn<arma::vec>(2 * traits);
     // Some genetic signal shared between the traits.
     const arma::vec a = arma::chol(arma::mat(arma::conv_to<arma::mat>::from(g.xrm)) + 1e-6 * arma::eye(n, n), "lower") *
-                        arma::randn<arma::vec>(n);
+                        kvtest::randn<arma::vec>(n);
     for (int t = 0; t < traits; ++t) d.y.subvec(t * n, t * n + n - 1) += (1.0 + 0.5 * t) * a;
     return d;
 }

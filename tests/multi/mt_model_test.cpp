@@ -10,14 +10,15 @@
 #include "multi/mt_model.h"
 #include "mt_test_util.h"
 #include "test_support.h"
+#include "test_random.h"
 
 namespace {
 
 using mtfx::group_matrix;
 
 arma::fmat random_spd(arma::uword n, unsigned seed) {
-    arma::arma_rng::set_seed(seed);
-    arma::mat M = arma::randn<arma::mat>(n, 2 * n);
+    kvtest::set_seed(seed);
+    arma::mat M = kvtest::randn<arma::mat>(n, 2 * n);
     return arma::conv_to<arma::fmat>::from(M * M.t() / (2.0 * n) + 0.1 * arma::eye(n, n));
 }
 
@@ -55,7 +56,7 @@ TEST_P(MtBuildV, EqualsKroneckerDefinition) {
     if (c.sparse_term) {
         SpaXRM s;
         s.name = "PA";
-        s.xrm = arma::sp_fmat(random_spd(n, 5) % (arma::randu<arma::fmat>(n, n) > 0.5f));
+        s.xrm = arma::sp_fmat(random_spd(n, 5) % (kvtest::randu<arma::fmat>(n, n) > 0.5f));
         s.xrm = arma::sp_fmat(arma::symmatl(arma::fmat(s.xrm)));
         spa.push_back(s);
         types.push_back('s');
@@ -69,9 +70,9 @@ TEST_P(MtBuildV, EqualsKroneckerDefinition) {
     ASSERT_EQ(L.n, n);
     const std::vector<StTerm> rel = mt_rel_terms(types, den, spa);
 
-    arma::arma_rng::set_seed(11);
-    arma::vec vc = 0.5 + arma::randu<arma::vec>(L.n_vc);
-    arma::vec covc = arma::randu<arma::vec>(L.n_covc) - 0.5;
+    kvtest::set_seed(11);
+    arma::vec vc = 0.5 + kvtest::randu<arma::vec>(L.n_vc);
+    arma::vec covc = kvtest::randu<arma::vec>(L.n_covc) - 0.5;
 
     arma::mat V;
     mt_build_V<double>(V, vc, covc, L, env, rel);

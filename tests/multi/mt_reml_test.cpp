@@ -1,10 +1,12 @@
 // The multi-trait estimation mathematics against the dense model of
 // mt_dense.h: projection and log-likelihood, the AI score against finite
 // differences, the AI matrix, the EM update, standard errors by the delta
-// method, bending, step control, starting values and precision.
+// method, bending, the blocks of the estimation, starting values and
+// precision.
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -13,9 +15,11 @@
 #include <armadillo>
 
 #include "mt_dense.h"
+#include "mt_test_util.h"
 #include "multi/mt_reml.h"
 #include "numeric/numeric.h"
 #include "test_support.h"
+#include "test_random.h"
 
 namespace {
 
@@ -40,11 +44,11 @@ struct Fixture {
 // trait 1 intercept + a 3-level factor (rank deficient), others intercept.
 Fixture make_fixture(int T, arma::uword n, unsigned seed, bool two_terms = true) {
     Fixture f;
-    arma::arma_rng::set_seed(seed);
+    kvtest::set_seed(seed);
     mtdense::Model& m = f.dense;
     m.T = T;
     m.n = n;
-    const arma::mat M = arma::randn<arma::mat>(n, 2 * n);
+    const arma::mat M = kvtest::randn<arma::mat>(n, 2 * n);
     const arma::fmat G = arma::conv_to<arma::fmat>::from(M * M.t() / (2.0 * n) + 0.1 * arma::eye(n, n));
     DenXRM d;
     d.name = "GA";
@@ -73,7 +77,7 @@ Fixture make_fixture(int T, arma::uword n, unsigned seed, bool two_terms = true)
     std::vector<arma::mat> blocks(T);
     for (int t = 0; t < T; ++t) {
         if (t == 0) {
-            blocks[t] = arma::join_rows(arma::ones<arma::vec>(n), arma::randn<arma::vec>(n));
+            blocks[t] = arma::join_rows(arma::ones<arma::vec>(n), kvtest::randn<arma::vec>(n));
         } else if (t == 1) {
             blocks[t].zeros(n, 4);
             blocks[t].col(0).ones();
@@ -89,16 +93,16 @@ Fixture make_fixture(int T, arma::uword n, unsigned seed, bool two_terms = true)
         m.X.submat(t * n, f.x_col_start[t], t * n + n - 1, f.x_col_start[t + 1] - 1) = blocks[t];
 
     // y from the model with correlated genetic and residual terms.
-    arma::vec y = m.X * arma::randn<arma::vec>(m.X.n_cols) * 3.0;
+    arma::vec y = m.X * kvtest::randn<arma::vec>(m.X.n_cols) * 3.0;
     arma::mat Gt = 0.5 * arma::ones<arma::mat>(T, T) + 0.7 * arma::eye(T, T);
     arma::mat Rt = 0.3 * arma::ones<arma::mat>(T, T) + 0.9 * arma::eye(T, T);
     for (int r = 0; r < m.R(); ++r) {
-        const arma::mat Z = arma::randn<arma::mat>(n, T);
+        const arma::mat Z = kvtest::randn<arma::mat>(n, T);
         const arma::mat U = arma::chol(m.K[r] + 1e-9 * arma::eye(n, n), "lower") * Z * arma::chol(Gt);
         y += arma::vectorise(U);
     }
-    y += arma::vectorise(arma::randn<arma::mat>(n, T) * arma::chol(Rt));
-    if (T > 1) y.subvec(n, 2 * n - 1) += arma::chol(m.env[1][0] + 1e-9 * arma::eye(n, n), "lower") * arma::randn<arma::vec>(n);
+    y += arma::vectorise(kvtest::randn<arma::mat>(n, T) * arma::chol(Rt));
+    if (T > 1) y.subvec(n, 2 * n - 1) += arma::chol(m.env[1][0] + 1e-9 * arma::eye(n, n), "lower") * kvtest::randn<arma::vec>(n);
     m.y = y;
     return f;
 }
@@ -165,7 +169,9 @@ TEST(MtReml, AiScoreIsTheGradientAndAiMatrixTheAverageInformation) {
         const arma::vec th = theta_of(f);
         const State st = project(f, th);
         const arma::vec &vc = st.vc, &covc = st.covc;
-        const MtAiStep<double> s = mt_ai_step<double>(st.P, st.Py, vc, covc, f.model());
+        (void)vc;
+        (void)covc;
+        const MtInfo<double> s = mt_information<double>(st.P, st.Py, f.model());
         const arma::vec g = mtdense::gradient(f.dense, th);
         ASSERT_EQ(s.score.n_elem, th.n_elem);
         for (arma::uword k = 0; k < th.n_elem; ++k)
@@ -178,19 +184,23 @@ TEST(MtReml, AiScoreIsTheGradientAndAiMatrixTheAverageInformation) {
         for (arma::uword k = 0; k < th.n_elem; ++k)
             for (arma::uword l = 0; l < th.n_elem; ++l)
                 AI(k, l) = 0.5 * arma::as_scalar(Py.t() * dV[k] * d.P * dV[l] * Py);
-        const arma::mat C = arma::inv(AI);
-        EXPECT_LT(arma::abs(s.ai_inv - C).max(), 1e-6 * arma::abs(C).max()) << T << " traits";
+        EXPECT_LT(arma::abs(s.ai - AI).max(), 1e-8 * arma::abs(AI).max()) << T << " traits";
     }
 }
 
-// Away from the boundary (no halving, nothing held, nothing bent) the step is
-// the full Newton step, and the standard errors of the variances, of h2 and
-// of r are the delta-method ones from the inverse AI matrix.
-void check_full_step(const Fixture& f, const arma::vec& th, const MtAiStep<double>& s) {
-    const arma::mat& C = s.ai_inv;
-    const arma::vec next = th + C * s.score;
-    const arma::vec got = joined(s.vc_new, s.covc_new);
-    EXPECT_LT(arma::abs(got - next).max(), 1e-10);
+// The standard errors of the variances, of h2 and of r are the delta-method
+// ones from the inverse AI matrix at the estimates.
+TEST(MtReml, RatiosAndDeltaMethodStandardErrors) {
+    const Fixture f = make_fixture(3, 40, 21, false);
+    const arma::vec th = theta_of(f);
+    const State st = project(f, th);
+    const MtInfo<double> info = mt_information<double>(st.P, st.Py, f.model());
+    const arma::mat C = arma::inv(info.ai);
+    MtEstimates<double> s;
+    s.vc_new = st.vc;
+    s.covc_new = st.covc;
+    mt_ratios<double>(s, C, f.L);
+    const arma::vec got = th;
 
     const MtLayout& L = f.L;
     // Numerical gradients of the ratios, then g' C g.
@@ -225,19 +235,27 @@ void check_full_step(const Fixture& f, const arma::vec& th, const MtAiStep<doubl
             }
 }
 
-TEST(MtReml, AiUpdateAndDeltaMethodStandardErrors) {
-    // The first fixture whose step from theta_of is the full one.
-    for (unsigned seed = 21; seed < 60; ++seed) {
-        const Fixture f = make_fixture(3, 40, seed, false);
-        const arma::vec th = theta_of(f);
-        const State st = project(f, th);
-        const arma::vec &vc = st.vc, &covc = st.covc;
-        const MtAiStep<double> s = mt_ai_step<double>(st.P, st.Py, vc, covc, f.model());
-        if (s.halvings != 0 || !s.held.empty() || !s.bend.bent.empty()) continue;
-        check_full_step(f, th, s);
-        return;
+// The blocks of the estimation are the environmental variances one by one
+// and the between-trait matrices of the groups.
+TEST(MtReml, BlocksAreTheEnvironmentalVariancesAndTheGroupMatrices) {
+    const Fixture f = make_fixture(3, 12, 23);
+    const MtLayout& L = f.L;
+    const arma::vec th = theta_of(f);
+    const std::vector<PsdBlock> blocks = mt_blocks(L, arma::vec{1.0, 2.0, 3.0});
+    ASSERT_EQ(blocks.size(), 1u + static_cast<std::size_t>(L.R) + 1u);   // trait 1 has one environmental term
+    EXPECT_EQ(blocks[0].pos(0, 0), static_cast<arma::uword>(L.vc_env(1, 0)));
+    EXPECT_EQ(blocks[0].unit[0], 2.0);
+    std::vector<int> seen(th.n_elem, 0);
+    for (const PsdBlock& b : blocks)
+        for (arma::uword i = 0; i < b.pos.n_rows; ++i)
+            for (arma::uword j = i; j < b.pos.n_rows; ++j) ++seen[b.pos(i, j)];
+    EXPECT_TRUE(std::all_of(seen.begin(), seen.end(), [](int c) { return c == 1; })) << "each parameter once";
+    for (int g = 0; g <= L.R; ++g) {
+        const PsdBlock& b = blocks[1 + g];
+        EXPECT_TRUE(arma::approx_equal(b.unit, arma::vec{1.0, 2.0, 3.0}, "absdiff", 0));
+        EXPECT_TRUE(arma::approx_equal(psd_block_matrix(th, b),
+                                       mtfx::group_matrix(L, th.head(L.n_vc), th.tail(L.n_covc), g), "absdiff", 0));
     }
-    FAIL() << "no fixture with a full step";
 }
 
 TEST(MtReml, EmStepMatchesTheDenseUpdate) {
@@ -246,7 +264,8 @@ TEST(MtReml, EmStepMatchesTheDenseUpdate) {
         const arma::vec th = theta_of(f);
         const State st = project(f, th);
         const arma::vec &vc = st.vc, &covc = st.covc;
-        const MtEmStep<double> s = mt_em_step<double>(st.P, st.Py, vc, covc, f.model());
+        const MtEmStep<double> s =
+            mt_em_step<double>(vc, covc, mt_information<double>(st.P, st.Py, f.model()).score, f.L);
         ASSERT_TRUE(s.bend.bent.empty());
         const arma::vec expect = mtdense::em_step(f.dense, th);
         EXPECT_LT(arma::abs(joined(s.vc_new, s.covc_new) - expect).max(), 1e-9) << T << " traits";
@@ -262,7 +281,8 @@ TEST(MtReml, EmStepsRaiseTheLikelihoodAndMoveCovariancesThroughZero) {
     double last = mtdense::reml(f.dense, th).logL;
     for (int it = 0; it < 8; ++it) {
         const State st = project(f, th);
-        const MtEmStep<double> s = mt_em_step<double>(st.P, st.Py, st.vc, st.covc, f.model());
+        const MtEmStep<double> s =
+            mt_em_step<double>(st.vc, st.covc, mt_information<double>(st.P, st.Py, f.model()).score, f.L);
         const arma::vec next = joined(s.vc_new, s.covc_new);
         if (it == 0) {
             EXPECT_TRUE(arma::all(s.covc_new != 0.0)) << s.covc_new.t();
@@ -282,7 +302,8 @@ TEST(MtReml, EmStepWithoutCovariancesIsTheSingleTraitStep) {
     th.tail(f.L.n_covc).zeros();
     const State st = project(f, th);
     const arma::vec &vc = st.vc, &covc = st.covc;
-    const MtEmStep<double> s = mt_em_step<double>(st.P, st.Py, vc, covc, f.model());
+    const MtEmStep<double> s =
+        mt_em_step<double>(vc, covc, mt_information<double>(st.P, st.Py, f.model()).score, f.L);
     const arma::uword n = f.dense.n;
     for (int t = 0; t < 2; ++t) {
         const arma::mat Xt = f.dense.X.submat(t * n, f.x_col_start[t], t * n + n - 1, f.x_col_start[t + 1] - 1);
@@ -293,93 +314,9 @@ TEST(MtReml, EmStepWithoutCovariancesIsTheSingleTraitStep) {
         arma::vec Py, b, se;
         st_build_V<double>(P, vt, terms);
         st_projection<double>(P, Xt, yt, Py, b, se);
-        const arma::vec single = st_em_step<double>(P, Py, vt, terms);
+        const arma::vec single = st_em_step<double>(vt, st_information<double>(P, Py, terms).score, n);
         EXPECT_LT(arma::abs(s.vc_new.subvec(f.L.vc_start[t], f.L.vc_res(t)) - single).max(), 1e-10) << t;
     }
-}
-
-// A variance at zero whose Newton step points below zero is held there with
-// its trait's covariances in that group, and the other parameters take the
-// Newton step of the likelihood restricted to them (dense: AI_FF^-1 score_F).
-TEST(MtReml, VarianceHeldAtZeroStaysWhileTheOthersMove) {
-    for (unsigned seed = 1; seed < 80; ++seed) {
-        const Fixture f = make_fixture(2, 24, seed);
-        const MtLayout& L = f.L;
-        arma::vec th = theta_of(f);
-        const int z = L.vc_rel(0, 1);   // trait 0, sparse group term
-        th[z] = 0;
-        th[L.n_vc + L.covc_at(1, 0, 1)] = 0;
-        const State st = project(f, th);
-        arma::vec vc, covc;
-        split(th, L, vc, covc);
-        const MtAiStep<double> s = mt_ai_step<double>(st.P, st.Py, vc, covc, f.model());
-        const arma::vec full = s.ai_inv * s.score;
-        if (full[z] >= 0) continue;
-        ASSERT_EQ(s.held, (std::vector<int>{z, L.n_vc + L.covc_at(1, 0, 1)}));
-        // Dense restricted Newton step.
-        const std::vector<arma::mat> dV = mtdense::derivatives(f.dense);
-        const mtdense::Reml d = mtdense::reml(f.dense, th);
-        const arma::vec Py = d.P * f.dense.y;
-        std::vector<arma::uword> free;
-        for (arma::uword k = 0; k < th.n_elem; ++k)
-            if (static_cast<int>(k) != s.held[0] && static_cast<int>(k) != s.held[1]) free.push_back(k);
-        const arma::uvec F(free);
-        arma::mat AI(F.n_elem, F.n_elem);
-        arma::vec score(F.n_elem);
-        for (arma::uword a = 0; a < F.n_elem; ++a) {
-            score[a] = 0.5 * (arma::as_scalar(Py.t() * dV[F[a]] * Py) - arma::trace(d.P * dV[F[a]]));
-            for (arma::uword b = 0; b < F.n_elem; ++b)
-                AI(a, b) = 0.5 * arma::as_scalar(Py.t() * dV[F[a]] * d.P * dV[F[b]] * Py);
-        }
-        arma::vec step(th.n_elem, arma::fill::zeros);
-        step.elem(F) = arma::solve(AI, score);
-        double fct = 1;
-        for (int h = 0; h < s.halvings; ++h) fct *= 0.5;
-        const arma::vec got = joined(s.vc_new, s.covc_new);
-        EXPECT_EQ(got[z], 0.0);
-        EXPECT_EQ(got[s.held[1]], 0.0);
-        if (s.bend.bent.empty()) {
-            EXPECT_LT(arma::abs(got - (th + fct * step)).max(), 1e-8);
-        }
-        EXPECT_GT(arma::abs(got - th).max(), 1e-3) << "the free parameters move";
-        return;
-    }
-    FAIL() << "no fixture with a negative step at the boundary";
-}
-
-TEST(MtReml, StepHalvingIsCappedAndStopsAtTheFirstFeasibleFactor) {
-    const Fixture f = make_fixture(2, 24, 5);
-    const MtLayout& L = f.L;
-    // Tiny residual variances and large relationship ones: the full step
-    // drives some variance below zero.
-    bool seen = false;
-    for (double small : {1e-3, 1e-9}) {
-        arma::vec th = theta_of(f);
-        for (int t = 0; t < 2; ++t) th[L.vc_res(t)] = small;
-        th[L.n_vc + L.covc_at(L.R, 0, 1)] = 0;
-        const State st = project(f, th);
-        arma::vec vc, covc;
-        split(th, L, vc, covc);
-        for (int cap : {MT_MAX_HALVINGS, 3}) {
-            const MtAiStep<double> s = mt_ai_step<double>(st.P, st.Py, vc, covc, f.model(), cap);
-            const arma::vec d = s.ai_inv * s.score;
-            if (!s.held.empty() || !arma::any(vc + d.head(L.n_vc) < 0)) continue;
-            seen = true;
-            double fct = 1;
-            int h = 0;
-            while (arma::any(vc + fct * d.head(L.n_vc) < 0) && h < cap) {
-                fct /= 2;
-                ++h;
-            }
-            EXPECT_EQ(s.halvings, h);
-            EXPECT_EQ(s.capped, arma::any(vc + fct * d.head(L.n_vc) < 0));
-            EXPECT_TRUE(arma::all(s.vc_new >= 0));
-            if (s.bend.bent.empty() && !s.capped) {
-                EXPECT_LT(arma::abs(joined(s.vc_new, s.covc_new) - (th + fct * d)).max(), 1e-10);
-            }
-        }
-    }
-    EXPECT_TRUE(seen) << "no fixture point with a step below zero";
 }
 
 // ---- bending ---------------------------------------------------------------
@@ -399,9 +336,9 @@ void put(const MtLayout& L, arma::vec& vc, arma::vec& covc, int g, const arma::m
 }
 
 arma::mat with_eigenvalues(const arma::vec& l, unsigned seed) {
-    arma::arma_rng::set_seed(seed);
+    kvtest::set_seed(seed);
     arma::mat Q, Rq;
-    arma::qr(Q, Rq, arma::randn<arma::mat>(l.n_elem, l.n_elem));
+    arma::qr(Q, Rq, kvtest::randn<arma::mat>(l.n_elem, l.n_elem));
     return Q * arma::diagmat(l) * Q.t();
 }
 
@@ -491,22 +428,6 @@ TEST(MtBending, NonPositiveMeanFloorsInsteadOfRescaling) {
     }
 }
 
-// Starting values: a group whose smallest eigenvalue is below the share of
-// the mean is made positive definite with that share.
-TEST(MtBending, StartingValuesArePositiveDefinite) {
-    const MtLayout L = bend_layout(2);
-    arma::vec vc(L.n_vc), covc(L.n_covc);
-    put(L, vc, covc, 0, arma::mat{{1, 1}, {1, 1}});        // singular
-    put(L, vc, covc, 1, arma::mat{{1, 0.2}, {0.2, 1}});    // well inside
-    const arma::vec res = {vc[L.vc_group(0, 1)], covc[1]};
-    const MtBendReport rep = covc_adj<double>(vc, covc, L, MT_START_MIN_SHARE);
-    EXPECT_EQ(rep.bent, std::vector<int>{0});
-    const arma::vec l = arma::eig_sym(mt_group_matrix(vc, covc, L, 0));
-    EXPECT_NEAR(l.min(), MT_START_MIN_SHARE * 1.0, 1e-12);
-    EXPECT_EQ(vc[L.vc_group(0, 1)], res[0]);
-    EXPECT_EQ(covc[1], res[1]);
-}
-
 // ---- starting values, helpers ------------------------------------------------
 
 TEST(MtStart, DefaultsFromSampleVariancesAndCovariances) {
@@ -557,11 +478,6 @@ TEST(MtStartDeathTest, BadInputEndsWithOneErrorRecord) {
                 kvtest::error_pattern("no residual degrees of freedom: 12 records for 12 independent"));
 }
 
-TEST(MtReml, ChangeMeasureIsTheRelativeSquaredStep) {
-    const arma::vec vc{1, 2}, covc{0.5}, vn{1.5, 2}, cn{0.0};
-    EXPECT_NEAR(mt_change<double>(vc, covc, vn, cn), (0.25 + 0.25) / (2.25 + 4), 1e-15);
-}
-
 // ---- precision and threads ---------------------------------------------------
 
 TEST(MtReml, FloatFollowsDoubleAndThreadsDoNotChangeTheStep) {
@@ -569,7 +485,7 @@ TEST(MtReml, FloatFollowsDoubleAndThreadsDoNotChangeTheStep) {
     const arma::vec th = theta_of(f);
     const State st = project(f, th);
     const arma::vec &vc = st.vc, &covc = st.covc;
-    const MtAiStep<double> s = mt_ai_step<double>(st.P, st.Py, vc, covc, f.model());
+    const MtInfo<double> s = mt_information<double>(st.P, st.Py, f.model());
 
     arma::fvec vcf, covcf;
     split(th, f.L, vcf, covcf);
@@ -579,12 +495,12 @@ TEST(MtReml, FloatFollowsDoubleAndThreadsDoNotChangeTheStep) {
     const float lf = st_projection<float>(Pf, arma::conv_to<arma::fmat>::from(f.dense.X),
                                           arma::conv_to<arma::fvec>::from(f.dense.y), Pyf, bf, sef);
     EXPECT_NEAR(lf, st.logL, 1e-4 * std::abs(st.logL));
-    const MtAiStep<float> sf = mt_ai_step<float>(Pf, Pyf, vcf, covcf, f.model());
-    const arma::vec a = joined(s.vc_new, s.covc_new);
-    const arma::vec b = arma::conv_to<arma::vec>::from(arma::fvec(arma::join_cols(sf.vc_new, sf.covc_new)));
-    EXPECT_LT(arma::abs(a - b).max(), 1e-3 * arma::abs(a).max());
-    const MtEmStep<float> ef = mt_em_step<float>(Pf, Pyf, vcf, covcf, f.model());
-    const MtEmStep<double> ed = mt_em_step<double>(st.P, st.Py, vc, covc, f.model());
+    const MtInfo<float> sf = mt_information<float>(Pf, Pyf, f.model());
+    const arma::vec a = arma::solve(s.ai, s.score);
+    const arma::vec b = arma::conv_to<arma::vec>::from(arma::fvec(arma::solve(sf.ai, sf.score)));
+    EXPECT_LT(arma::abs(a - b).max(), 1e-3 * arma::abs(th).max());
+    const MtEmStep<float> ef = mt_em_step<float>(vcf, covcf, sf.score, f.L);
+    const MtEmStep<double> ed = mt_em_step<double>(vc, covc, s.score, f.L);
     EXPECT_LT(arma::abs(arma::conv_to<arma::vec>::from(ef.vc_new) - ed.vc_new).max(), 1e-3 * arma::abs(ed.vc_new).max());
 
     const int old = omp_get_max_threads();
@@ -592,8 +508,8 @@ TEST(MtReml, FloatFollowsDoubleAndThreadsDoNotChangeTheStep) {
     for (int threads : {1, 8}) {
         omp_set_num_threads(threads);
         const State s2 = project(f, th);
-        const MtAiStep<double> a2 = mt_ai_step<double>(s2.P, s2.Py, vc, covc, f.model());
-        runs.push_back(arma::join_cols(joined(a2.vc_new, a2.covc_new), arma::vec{s2.logL}));
+        const MtInfo<double> a2 = mt_information<double>(s2.P, s2.Py, f.model());
+        runs.push_back(arma::join_cols(arma::join_cols(a2.score, arma::vectorise(a2.ai)), arma::vec{s2.logL}));
     }
     omp_set_num_threads(old);
     EXPECT_LT(arma::abs(runs[0] - runs[1]).max(), 1e-10 * arma::abs(runs[0]).max());

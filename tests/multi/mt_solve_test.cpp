@@ -16,6 +16,7 @@
 #include "multi/mt_solve.h"
 #include "mt_test_util.h"
 #include "test_support.h"
+#include "test_random.h"
 
 namespace {
 
@@ -47,9 +48,9 @@ Fixture make_fixture(int traits, arma::uword n, arma::uword extra, bool sparse_t
     f.traits = traits;
     f.n = n;
     f.extra = extra;
-    arma::arma_rng::set_seed(seed);
+    kvtest::set_seed(seed);
     const arma::uword all = n + extra;
-    arma::mat M = arma::randn<arma::mat>(all, 2 * all);
+    arma::mat M = kvtest::randn<arma::mat>(all, 2 * all);
     f.A = to_double(arma::conv_to<arma::fmat>::from(M * M.t() / (2.0 * all) + 0.2 * arma::eye(all, all)));
     for (arma::uword i = 0; i < all; ++i) {
         const std::string id = (i < n ? "R" : "X") + std::to_string(i);
@@ -87,14 +88,14 @@ Fixture make_fixture(int traits, arma::uword n, arma::uword extra, bool sparse_t
     f.x_col_start = {0};
     for (int t = 0; t < traits; ++t) {
         arma::mat Xt(n, t < 2 ? 2 : 1, arma::fill::ones);
-        if (t < 2) Xt.col(1) = arma::randn<arma::vec>(n) + t;
+        if (t < 2) Xt.col(1) = kvtest::randn<arma::vec>(n) + t;
         blocks.push_back(Xt);
         f.x_col_start.push_back(f.x_col_start.back() + static_cast<int>(Xt.n_cols));
     }
     f.X.zeros(n * traits, f.x_col_start.back());
     for (int t = 0; t < traits; ++t)
         f.X.submat(t * n, f.x_col_start[t], t * n + n - 1, f.x_col_start[t + 1] - 1) = blocks[t];
-    f.y = 10 + 3 * arma::randn<arma::vec>(n * traits);
+    f.y = 10 + 3 * kvtest::randn<arma::vec>(n * traits);
     // Predicted individuals: the records, the extras in reverse order, and
     // one individual no term knows.
     f.pred_ids = f.ids;
@@ -105,11 +106,11 @@ Fixture make_fixture(int traits, arma::uword n, arma::uword extra, bool sparse_t
 
 // Components with positive-definite between-trait matrices.
 void components(const MtLayout& L, unsigned seed, arma::vec& vc, arma::vec& covc) {
-    arma::arma_rng::set_seed(seed);
+    kvtest::set_seed(seed);
     vc.zeros(L.n_vc);
     covc.zeros(L.n_covc);
     for (int g = 0; g <= L.R; ++g) {
-        arma::mat B = arma::randn<arma::mat>(L.traits, L.traits);
+        arma::mat B = kvtest::randn<arma::mat>(L.traits, L.traits);
         arma::mat G = B * B.t() + 0.5 * arma::eye(L.traits, L.traits);
         for (int i = 0; i < L.traits; ++i) {
             vc[L.vc_group(i, g)] = G(i, i);

@@ -18,6 +18,7 @@
 
 #include "../genotype/geno_fixture.h"
 #include "test_support.h"
+#include "test_random.h"
 
 namespace {
 
@@ -51,7 +52,7 @@ struct Data {
 
 Data simulate() {
     Data d;
-    arma::arma_rng::set_seed(314);
+    kvtest::set_seed(314);
     for (arma::uword i = 0; i < d.n; ++i) {
         char b[8];
         std::snprintf(b, sizeof b, "R%02u", static_cast<unsigned>(i));
@@ -60,17 +61,17 @@ Data simulate() {
     d.all = d.rec;
     for (arma::uword f = 0; f < d.founders; ++f) d.all.push_back("F" + std::to_string(f));
     const arma::uword N = d.all.size();
-    arma::mat M = arma::randn<arma::mat>(N, 2 * N);
+    arma::mat M = kvtest::randn<arma::mat>(N, 2 * N);
     d.A = arma::conv_to<arma::mat>::from(arma::conv_to<arma::fmat>::from(M * M.t() / (2.0 * N) + 0.3 * arma::eye(N, N)));
-    d.age = arma::round(100 * (10 + 3 * arma::randu<arma::vec>(d.n))) / 100;
+    d.age = arma::round(100 * (10 + 3 * kvtest::randu<arma::vec>(d.n))) / 100;
     d.y.set_size(d.n, 3);
-    const arma::vec a = arma::chol(d.A, "lower") * arma::randn<arma::vec>(N);
+    const arma::vec a = arma::chol(d.A, "lower") * kvtest::randn<arma::vec>(N);
     for (arma::uword i = 0; i < d.n; ++i) {
         d.herd.push_back("H" + std::to_string(i % 4));
         d.env.push_back("E" + std::to_string(i % 3));
-        d.y(i, 0) = 20 + 0.4 * d.age[i] + 1.5 * a[i] + arma::randn();
-        d.y(i, 1) = 5 - 0.2 * d.age[i] + a[i] + 0.5 * (i % 4) + arma::randn();
-        d.y(i, 2) = 1 + 0.1 * d.age[i] + arma::randn();
+        d.y(i, 0) = 20 + 0.4 * d.age[i] + 1.5 * a[i] + kvtest::randn();
+        d.y(i, 1) = 5 - 0.2 * d.age[i] + a[i] + 0.5 * (i % 4) + kvtest::randn();
+        d.y(i, 2) = 1 + 0.1 * d.age[i] + kvtest::randn();
     }
     d.y = arma::round(d.y * 1e4) / 1e4;
     return d;
@@ -135,7 +136,7 @@ struct MtMme : ::testing::Test {
     kvtest::RunResult run(std::vector<std::string> extra, const std::string& out) {
         std::vector<std::string> args = {"--pheno", "data.phe", "--out", out};
         args.insert(args.end(), extra.begin(), extra.end());
-        if (std::find(extra.begin(), extra.end(), "--threads") == extra.end()) args.insert(args.end(), {"--threads", "2"});
+        if (std::find(extra.begin(), extra.end(), "--threads") == extra.end()) args.insert(args.end(), {"--threads", kvtest::test_threads()});
         return run_kavrin(args, dir.path());
     }
 

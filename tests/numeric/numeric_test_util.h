@@ -9,6 +9,7 @@
 #include <string>
 
 #include "logger.h"
+#include "test_random.h"
 
 namespace numtest {
 
@@ -48,8 +49,8 @@ private:
 template <typename T>
 arma::Mat<T> random_spd(arma::uword n, unsigned seed)
 {
-    arma::arma_rng::set_seed(seed);
-    const arma::mat M = arma::randn<arma::mat>(n, n);
+    kvtest::set_seed(seed);
+    const arma::mat M = kvtest::randn<arma::mat>(n, n);
     arma::mat A = M * M.t() + static_cast<double>(n) * arma::eye<arma::mat>(n, n);
     return arma::conv_to<arma::Mat<T>>::from(A);
 }

@@ -7,6 +7,7 @@
 
 #include "numeric/pcg.h"
 #include "numeric_test_util.h"
+#include "test_random.h"
 
 using arma::mat;
 using arma::uword;
@@ -20,8 +21,8 @@ const char* const not_invertible = "matrix is not invertible, try to specify fla
 TEST(Pcg, AgreesWithDirectSolveAndLeavesTheMatrixAlone)
 {
     const mat A0 = numtest::random_spd<double>(40, 2);
-    arma::arma_rng::set_seed(3);
-    const vec b = arma::randn<vec>(40);
+    kvtest::set_seed(3);
+    const vec b = kvtest::randn<vec>(40);
     struct Case {
         double lambda;
         int maxit;
@@ -47,12 +48,12 @@ TEST(Pcg, AgreesWithDirectSolveAndLeavesTheMatrixAlone)
 
 TEST(Pcg, SparseMatchesDense)
 {
-    arma::arma_rng::set_seed(4);
+    kvtest::set_seed(4);
     arma::sp_mat S = arma::sprandu<arma::sp_mat>(50, 50, 0.05);
     S = S + S.t();
     S.diag() += 10.0;
     const mat D(S);
-    const vec b = arma::randn<vec>(50);
+    const vec b = kvtest::randn<vec>(50);
     const vec xs = PCGv(S, b, 0, 0.5, 1e-11, false);
     const vec xd = PCGv(D, b, 0, 0.5, 1e-11, false);
     EXPECT_LE(arma::abs(xs - xd).max(), 1e-9);
@@ -60,7 +61,7 @@ TEST(Pcg, SparseMatchesDense)
     const arma::fvec xf = PCGv(SF, arma::conv_to<arma::fvec>::from(b), 0, 0.5f, 1e-4f, false);
     EXPECT_LE(arma::abs(arma::conv_to<vec>::from(xf) - xd).max(), 1e-4);
 
-    const mat B = arma::randn<mat>(50, 2);
+    const mat B = kvtest::randn<mat>(50, 2);
     const arma::sp_mat XS = PCGm(S, B, 0, 0.5, 1e-11, false);
     const mat XD = PCGm(D, B, 0, 0.5, 1e-11, false);
     EXPECT_LE(arma::abs(mat(XS) - XD).max(), 1e-9);
@@ -69,8 +70,8 @@ TEST(Pcg, SparseMatchesDense)
 TEST(Pcg, MatrixRightHandSide)
 {
     const mat A = numtest::random_spd<double>(30, 6);
-    arma::arma_rng::set_seed(7);
-    const mat B = arma::randn<mat>(30, 3);
+    kvtest::set_seed(7);
+    const mat B = kvtest::randn<mat>(30, 3);
     std::string log;
     mat X;
     {

@@ -9,6 +9,7 @@
 
 #include "numeric/solver.h"
 #include "numeric_test_util.h"
+#include "test_random.h"
 
 using arma::mat;
 using arma::uword;
@@ -269,8 +270,8 @@ TEST(Solver, SvdPseudoInverse)
     // rank-two symmetric matrix of order six: the pseudo-inverse from the
     // eigen-decomposition, and the log of the product of the non-zero
     // eigenvalue magnitudes
-    arma::arma_rng::set_seed(5);
-    const mat Q = arma::orth(arma::randn<mat>(6, 2));
+    kvtest::set_seed(5);
+    const mat Q = arma::orth(kvtest::randn<mat>(6, 2));
     const mat A0 = Q * arma::diagmat(arma::vec{3.0, -0.5}) * Q.t();
     const mat expected = Q * arma::diagmat(arma::vec{1 / 3.0, -2.0}) * Q.t();
     mat A = A0;
@@ -356,8 +357,8 @@ TEST(LinSolver, SolvesAndRestores)
 TEST(LinSolver, MatrixRightHandSideBothPrecisions)
 {
     const mat A0 = numtest::random_spd<double>(60, 9);
-    arma::arma_rng::set_seed(10);
-    const mat B = arma::randn<mat>(60, 3);
+    kvtest::set_seed(10);
+    const mat B = kvtest::randn<mat>(60, 3);
     const mat expected = arma::solve(A0 + 0.5 * arma::eye(60, 60), B);
     mat A = A0;
     const mat X = lin_solver(A, B, 0.5, true);
@@ -415,8 +416,8 @@ TEST(EigenSym, TwoByTwoClosedForm)
 
 TEST(EigenSym, AgreesWithIndependentDecomposition)
 {
-    arma::arma_rng::set_seed(17);
-    mat M = arma::randn<mat>(30, 30);
+    kvtest::set_seed(17);
+    mat M = kvtest::randn<mat>(30, 30);
     const mat S = M + M.t();
     mat A = S;
     A(0, 5) = 1e6;  // the upper triangle is not read

@@ -9,6 +9,7 @@
 
 #include "numeric/spmat_sub.h"
 #include "numeric_test_util.h"
+#include "test_random.h"
 
 using arma::fmat;
 using arma::sp_fmat;
@@ -21,7 +22,7 @@ namespace {
 // stored NaN and writes still in the element cache.
 sp_fmat symmetric_source(uword n, unsigned seed)
 {
-    arma::arma_rng::set_seed(seed);
+    kvtest::set_seed(seed);
     sp_fmat M = arma::sprandn<sp_fmat>(n, n, 0.3);
     M(n - 1, 2) = NAN;
     M(5, 1) = 9.0f;
@@ -141,7 +142,7 @@ TEST(SpMatSquSub, ManyColumnsOnOneAndEightThreads)
     const uword n = 700;
     const sp_fmat M = symmetric_source(n, 5);
     const fmat D(M);
-    arma::arma_rng::set_seed(6);
+    kvtest::set_seed(6);
     uvec rows = arma::randperm<uvec>(n, 300);
     rows(10) = rows(20);  // a repeat
     const uvec cols = arma::randperm<uvec>(n, 50);

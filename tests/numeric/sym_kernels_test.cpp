@@ -8,6 +8,7 @@
 
 #include "numeric/sym_kernels.h"
 #include "numeric_test_util.h"
+#include "test_random.h"
 
 using arma::fmat;
 using arma::uword;
@@ -18,15 +19,15 @@ namespace {
 template <typename T>
 arma::Mat<T> random_general(uword rows, uword cols, unsigned seed)
 {
-    arma::arma_rng::set_seed(seed);
-    return arma::conv_to<arma::Mat<T>>::from(arma::randn<arma::mat>(rows, cols));
+    kvtest::set_seed(seed);
+    return arma::conv_to<arma::Mat<T>>::from(kvtest::randn<arma::mat>(rows, cols));
 }
 
 // Sparse float matrix with random entries on both sides of the diagonal,
 // some stored zeros and a few positions written through the element cache.
 arma::sp_fmat random_sparse(uword n, double density, unsigned seed)
 {
-    arma::arma_rng::set_seed(seed);
+    kvtest::set_seed(seed);
     arma::sp_fmat S = arma::sprandn<arma::sp_fmat>(n, n, density);
     for (uword j = 0; j + 2 < n; j += 3) S(j + 1, j) = 0.5f + j;  // pending cache writes
     return S;

@@ -8,6 +8,7 @@
 #include <armadillo>
 
 #include "single/st_reml.h"
+#include "test_random.h"
 
 namespace {
 
@@ -60,10 +61,10 @@ struct HeFixture {
 HeFixture make(arma::uword n, unsigned seed) {
     HeFixture f;
     f.n = n;
-    arma::arma_rng::set_seed(seed);
+    kvtest::set_seed(seed);
     f.X.ones(n, 2);
-    f.X.col(1) = arma::randn<arma::vec>(n);
-    arma::mat M = arma::randn<arma::mat>(n, 2 * n);
+    f.X.col(1) = kvtest::randn<arma::vec>(n);
+    arma::mat M = kvtest::randn<arma::mat>(n, 2 * n);
     arma::mat Gd = M * M.t() / (2.0 * n);
     f.G = arma::conv_to<arma::fmat>::from(Gd);
     arma::mat Zd(n, n, arma::fill::zeros);
@@ -71,9 +72,9 @@ HeFixture make(arma::uword n, unsigned seed) {
         for (arma::uword j = 0; j < n; ++j)
             if (i % 5 == j % 5) Zd(i, j) = 1;
     f.Z = arma::sp_fmat(arma::conv_to<arma::fmat>::from(Zd));
-    arma::vec g = arma::chol(Gd + 1e-8 * arma::eye(n, n), "lower") * arma::randn<arma::vec>(n);
-    arma::vec h = arma::randn<arma::vec>(5) * 0.7;
-    f.y = 3 + 0.5 * f.X.col(1) + g + arma::randn<arma::vec>(n);
+    arma::vec g = arma::chol(Gd + 1e-8 * arma::eye(n, n), "lower") * kvtest::randn<arma::vec>(n);
+    arma::vec h = kvtest::randn<arma::vec>(5) * 0.7;
+    f.y = 3 + 0.5 * f.X.col(1) + g + kvtest::randn<arma::vec>(n);
     for (arma::uword i = 0; i < n; ++i) f.y[i] += h[i % 5];
     return f;
 }

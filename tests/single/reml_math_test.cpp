@@ -9,6 +9,7 @@
 #include <armadillo>
 
 #include "single/st_reml.h"
+#include "test_random.h"
 
 namespace {
 
@@ -30,12 +31,12 @@ struct Problem {
 Problem make_problem(arma::uword n, unsigned seed, bool with_sparse = true) {
     Problem p;
     p.n = n;
-    arma::arma_rng::set_seed(seed);
+    kvtest::set_seed(seed);
     p.X.zeros(n, 5);
     p.X.col(0).ones();
     for (arma::uword i = 0; i < n; ++i) p.X(i, 1 + i % 3) = 1;
-    p.X.col(4) = arma::randn<arma::vec>(n);
-    arma::mat M = arma::randn<arma::mat>(n, 3 * n);
+    p.X.col(4) = kvtest::randn<arma::vec>(n);
+    arma::mat M = kvtest::randn<arma::mat>(n, 3 * n);
     arma::mat Gd = M * M.t() / (3.0 * n) + 0.05 * arma::eye(n, n);
     p.G = arma::conv_to<arma::fmat>::from(Gd);
     arma::mat Zd(n, n, arma::fill::zeros);
@@ -44,9 +45,9 @@ Problem make_problem(arma::uword n, unsigned seed, bool with_sparse = true) {
             if ((i % 4) == (j % 4)) Zd(i, j) = 1;
     p.Z = arma::sp_fmat(arma::conv_to<arma::fmat>::from(Zd));
     // y from the model with s2 = (0.8 group, 1.5 genetic, 1.0 residual).
-    arma::vec u_g = arma::chol(Gd + 1e-9 * arma::eye(n, n), "lower") * arma::randn<arma::vec>(n) * std::sqrt(1.5);
-    arma::vec grp = arma::randn<arma::vec>(4) * std::sqrt(0.8);
-    p.y = p.X * arma::vec{10, 1, -1, 0.5, 2} + u_g + arma::randn<arma::vec>(n);
+    arma::vec u_g = arma::chol(Gd + 1e-9 * arma::eye(n, n), "lower") * kvtest::randn<arma::vec>(n) * std::sqrt(1.5);
+    arma::vec grp = kvtest::randn<arma::vec>(4) * std::sqrt(0.8);
+    p.y = p.X * arma::vec{10, 1, -1, 0.5, 2} + u_g + kvtest::randn<arma::vec>(n);
     for (arma::uword i = 0; i < n; ++i) p.y[i] += grp[i % 4];
     if (with_sparse) p.rand.push_back(p.Z);
     DenXRM d;
@@ -135,7 +136,7 @@ TEST(SingleReml, AiScoreIsTheGradientAndAiMatrixTheAverageInformation) {
     st_build_V<double>(P, vc, p.terms);
     arma::vec Py, beta, se;
     st_projection<double>(P, p.X, p.y, Py, beta, se);
-    const StAiStep<double> s = st_ai_step<double>(P, Py, vc, p.terms);
+    const StInfo<double> s = st_information<double>(P, Py, p.terms);
     // Score against central differences of the independent log-likelihood.
     for (arma::uword k = 0; k < 3; ++k) {
         const double h = 1e-5;
@@ -154,50 +155,24 @@ TEST(SingleReml, AiScoreIsTheGradientAndAiMatrixTheAverageInformation) {
     for (int k = 0; k < 3; ++k)
         for (int l = 0; l < 3; ++l)
             AI(k, l) = 0.5 * arma::as_scalar(p.y.t() * d.P * Kall[k] * d.P * Kall[l] * d.P * p.y);
+    EXPECT_LT(arma::abs(s.ai - AI).max(), 1e-8 * arma::abs(AI).max());
+    // SE and heritability with its delta-method SE, at these components and
+    // at components with one of them held at zero (h2 0, a finite SE).
     const arma::mat AIinv = arma::inv(AI);
-    EXPECT_LT(arma::abs(s.ai_inv - AIinv).max(), 1e-6 * arma::abs(AIinv).max());
-    const arma::vec expect = vc + AIinv * s.score;
-    if (arma::all(expect >= 0)) {
-        EXPECT_LT(arma::abs(s.vc_new - expect).max(), 1e-8);
-        EXPECT_EQ(s.halvings, 0);
-    }
-    // SE and heritability with its delta-method SE.
-    const double S = arma::accu(s.vc_new);
-    for (arma::uword k = 0; k < 3; ++k) {
-        EXPECT_NEAR(s.vc_SE[k], std::sqrt(AIinv(k, k)), 1e-6);
-        EXPECT_NEAR(s.h2[k], s.vc_new[k] / S, 1e-12);
-        arma::vec grad = -s.vc_new[k] / (S * S) * arma::ones<arma::vec>(3);
-        grad[k] += 1.0 / S;
-        const double var = arma::as_scalar(grad.t() * AIinv * grad);
-        EXPECT_NEAR(s.h2_SE[k], std::sqrt(var), 1e-6);
-    }
-}
-
-TEST(SingleReml, HeritabilitySeOfAComponentHeldAtZeroIsFinite) {
-    Problem p = make_problem(36, 5);
-    // Far from the estimates, an AI update drives a component below zero;
-    // without halvings it is held at zero, where h2 = 0 and the delta-method
-    // SE is sqrt(AIinv(k,k)) / S.
-    bool capped = false;
-    for (const arma::vec& vc : {arma::vec{8.0, 0.01, 0.01}, arma::vec{0.01, 8.0, 0.01}, arma::vec{0.01, 0.01, 8.0},
-                                arma::vec{20.0, 20.0, 0.01}}) {
-        arma::mat P(p.n, p.n);
-        st_build_V<double>(P, vc, p.terms);
-        arma::vec Py, beta, se;
-        st_projection<double>(P, p.X, p.y, Py, beta, se);
-        const StAiStep<double> s = st_ai_step<double>(P, Py, vc, p.terms, 0);
-        if (!s.capped || !(arma::accu(s.vc_new) > 0)) continue;
-        capped = true;
-        const double S = arma::accu(s.vc_new);
+    for (const arma::vec& v : {vc, arma::vec{0.0, 1.2, 1.1}}) {
+        arma::vec vse, h2, h2se;
+        st_ratios<double>(v, AIinv, vse, h2, h2se);
+        const double S = arma::accu(v);
         for (arma::uword k = 0; k < 3; ++k) {
-            arma::vec grad = -s.vc_new[k] / (S * S) * arma::ones<arma::vec>(3);
+            EXPECT_NEAR(vse[k], std::sqrt(AIinv(k, k)), 1e-12);
+            EXPECT_NEAR(h2[k], v[k] / S, 1e-12);
+            arma::vec grad = -v[k] / (S * S) * arma::ones<arma::vec>(3);
             grad[k] += 1.0 / S;
-            const double var = arma::as_scalar(grad.t() * s.ai_inv * grad);
-            ASSERT_TRUE(std::isfinite(s.h2_SE[k])) << "component " << k;
-            EXPECT_NEAR(s.h2_SE[k], std::sqrt(std::max(var, 0.0)), 1e-8 + 1e-6 * std::sqrt(std::abs(var)));
+            const double var = arma::as_scalar(grad.t() * AIinv * grad);
+            ASSERT_TRUE(std::isfinite(h2se[k])) << "component " << k;
+            EXPECT_NEAR(h2se[k], std::sqrt(std::max(var, 0.0)), 1e-9) << "component " << k;
         }
     }
-    EXPECT_TRUE(capped);
 }
 
 TEST(SingleReml, EmStepMatchesTheDenseUpdate) {
@@ -207,7 +182,7 @@ TEST(SingleReml, EmStepMatchesTheDenseUpdate) {
     st_build_V<double>(P, vc, p.terms);
     arma::vec Py, beta, se;
     st_projection<double>(P, p.X, p.y, Py, beta, se);
-    const arma::vec got = st_em_step<double>(P, Py, vc, p.terms);
+    const arma::vec got = st_em_step<double>(vc, st_information<double>(P, Py, p.terms).score, p.n);
     auto K = dense_Ks(p);
     K.push_back(arma::eye(p.n, p.n));
     const Dense d = dense_reml(p, vc);
@@ -216,57 +191,13 @@ TEST(SingleReml, EmStepMatchesTheDenseUpdate) {
         const double q = arma::as_scalar(p.y.t() * d.P * K[k] * d.P * p.y);
         EXPECT_NEAR(got[k], vc[k] + vc[k] * vc[k] * (q - t) / p.n, 1e-8) << k;
     }
-    // A zero component stays exactly zero.
+    // The worked case: n = 10, v = 2, t = 3, q = 4 gives 2.4; a zero
+    // component stays exactly zero.
+    EXPECT_NEAR(st_em_step<double>(arma::vec{2.0}, arma::vec{0.5 * (4.0 - 3.0)}, 10)[0], 2.4, 1e-15);
     const arma::vec z{0.0, 2.0, 0.7};
     st_build_V<double>(P, z, p.terms);
     st_projection<double>(P, p.X, p.y, Py, beta, se);
-    EXPECT_EQ(st_em_step<double>(P, Py, z, p.terms)[0], 0.0);
-}
-
-TEST(SingleReml, StepHalvingIsCappedAndNegativesGoToZero) {
-    // A group component at zero whose Newton step points below zero: no
-    // factor can help, so the cap is reached and the component stays at 0.
-    // The first fixture seed with such a step is used.
-    for (unsigned seed = 1; seed < 60; ++seed) {
-        Problem p = make_problem(30, seed);
-        const arma::vec vc{0.0, 1.5, 1.0};
-        arma::mat P(p.n, p.n);
-        arma::vec Py, beta, se;
-        st_build_V<double>(P, vc, p.terms);
-        st_projection<double>(P, p.X, p.y, Py, beta, se);
-        const StAiStep<double> full = st_ai_step<double>(P, Py, vc, p.terms, 0);
-        const arma::vec d = full.ai_inv * full.score;
-        if (d[0] >= 0) continue;
-        const StAiStep<double> s = st_ai_step<double>(P, Py, vc, p.terms);
-        EXPECT_TRUE(s.capped);
-        EXPECT_EQ(s.halvings, ST_MAX_HALVINGS);
-        EXPECT_EQ(s.vc_new[0], 0.0);
-        const double f = std::ldexp(1.0, -ST_MAX_HALVINGS);
-        for (arma::uword k = 1; k < 3; ++k) EXPECT_NEAR(s.vc_new[k], vc[k] + f * d[k], 1e-12);
-        EXPECT_TRUE(s.vc_SE.is_finite());
-        return;
-    }
-    FAIL() << "no fixture with a negative step at the boundary";
-}
-
-TEST(SingleReml, HalvingStopsAtTheFirstFeasibleFactor) {
-    Problem p = make_problem(30, 4);
-    arma::vec vc{0.8, 1.5, 1.0};
-    arma::mat P(p.n, p.n);
-    arma::vec Py, beta, se;
-    st_build_V<double>(P, vc, p.terms);
-    st_projection<double>(P, p.X, p.y, Py, beta, se);
-    const StAiStep<double> s = st_ai_step<double>(P, Py, vc, p.terms);
-    const arma::vec d = s.ai_inv * s.score;
-    // Independent: the first f in 1, 1/2, ... with vc + f d >= 0.
-    double f = 1;
-    int h = 0;
-    while (arma::any(vc + f * d < 0) && h < ST_MAX_HALVINGS) {
-        f /= 2;
-        ++h;
-    }
-    EXPECT_EQ(s.halvings, h);
-    EXPECT_LT(arma::abs(s.vc_new - (vc + f * d)).max(), 1e-12);
+    EXPECT_EQ(st_em_step<double>(z, st_information<double>(P, Py, p.terms).score, p.n)[0], 0.0);
 }
 
 TEST(SingleReml, FloatPrecisionFollowsDouble) {
@@ -276,7 +207,7 @@ TEST(SingleReml, FloatPrecisionFollowsDouble) {
     arma::vec Py, beta, se;
     st_build_V<double>(P, vc, p.terms);
     const double l = st_projection<double>(P, p.X, p.y, Py, beta, se);
-    const StAiStep<double> s = st_ai_step<double>(P, Py, vc, p.terms);
+    const StInfo<double> s = st_information<double>(P, Py, p.terms);
 
     const arma::fmat Xf = arma::conv_to<arma::fmat>::from(p.X);
     const arma::fvec yf = arma::conv_to<arma::fvec>::from(p.y);
@@ -285,9 +216,11 @@ TEST(SingleReml, FloatPrecisionFollowsDouble) {
     arma::fvec Pyf, bf, sef;
     st_build_V<float>(Pf, vcf, p.terms);
     const float lf = st_projection<float>(Pf, Xf, yf, Pyf, bf, sef);
-    const StAiStep<float> sf = st_ai_step<float>(Pf, Pyf, vcf, p.terms);
+    const StInfo<float> sf = st_information<float>(Pf, Pyf, p.terms);
     EXPECT_NEAR(lf, l, 1e-3 * std::abs(l));
-    EXPECT_LT(arma::abs(arma::conv_to<arma::vec>::from(sf.vc_new) - s.vc_new).max(), 2e-2);
+    const arma::vec step = arma::solve(s.ai, s.score);
+    const arma::vec stepf = arma::conv_to<arma::vec>::from(arma::fvec(arma::solve(sf.ai, sf.score)));
+    EXPECT_LT(arma::abs(stepf - step).max(), 2e-2);
 }
 
 TEST(SingleReml, TermWalkFollowsTheCodesAndRejectsOthers) {
@@ -353,17 +286,15 @@ TEST(SingleReml, AiMatrixOfUnidentifiableComponentsIsFlaggedSingular) {
     arma::vec Py, beta, se;
     st_build_V<double>(P, vc, p.terms);
     st_projection<double>(P, p.X, p.y, Py, beta, se);
-    const StAiStep<double> s = st_ai_step<double>(P, Py, vc, p.terms);
-    EXPECT_LT(std::abs(s.ai_rcond), 1e-12);
-    // Both components move by the same amount (minimum-norm step on the ridge).
-    EXPECT_NEAR(s.vc_new[0] - vc[0], s.vc_new[1] - vc[1], 1e-8);
+    const StInfo<double> s = st_information<double>(P, Py, p.terms);
+    EXPECT_LT(std::abs(ai_rcond<double>(s.ai)), 1e-12);
 
     Problem q = make_problem(30, 12, false);
     const arma::vec v2{1.5, 1.0};
     arma::mat P2(q.n, q.n);
     st_build_V<double>(P2, v2, q.terms);
     st_projection<double>(P2, q.X, q.y, Py, beta, se);
-    EXPECT_GT(st_ai_step<double>(P2, Py, v2, q.terms).ai_rcond, 1e-6);
+    EXPECT_GT(ai_rcond<double>(st_information<double>(P2, Py, q.terms).ai), 1e-6);
 }
 
 }  // namespace

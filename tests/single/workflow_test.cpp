@@ -15,6 +15,7 @@
 #include <armadillo>
 
 #include "test_support.h"
+#include "test_random.h"
 
 namespace {
 
@@ -37,7 +38,7 @@ struct Data {
 
 Data simulate(arma::uword n, unsigned seed) {
     Data d;
-    arma::arma_rng::set_seed(seed);
+    kvtest::set_seed(seed);
     const arma::uword extra = 6, N = n + extra;
     for (arma::uword i = 0; i < N; ++i) {
         char buf[16];
@@ -45,18 +46,18 @@ Data simulate(arma::uword n, unsigned seed) {
         d.all_ids.push_back(buf);
         if (i < n) d.rec_ids.push_back(buf);
     }
-    arma::mat M = arma::randn<arma::mat>(N, 2 * N);
+    arma::mat M = kvtest::randn<arma::mat>(N, 2 * N);
     d.A = M * M.t() / (2.0 * N) + 0.1 * arma::eye(N, N);
     // Round to float, as the file stores it.
     d.A = arma::conv_to<arma::mat>::from(arma::conv_to<arma::fmat>::from(d.A));
-    const arma::vec a = arma::chol(d.A, "lower") * arma::randn<arma::vec>(N) * std::sqrt(2.0);
-    const arma::vec h = arma::randn<arma::vec>(4) * std::sqrt(0.8);
-    d.age = 10 + 4 * arma::randu<arma::vec>(n);
+    const arma::vec a = arma::chol(d.A, "lower") * kvtest::randn<arma::vec>(N) * std::sqrt(2.0);
+    const arma::vec h = kvtest::randn<arma::vec>(4) * std::sqrt(0.8);
+    d.age = 10 + 4 * kvtest::randu<arma::vec>(n);
     d.y.set_size(n);
     for (arma::uword i = 0; i < n; ++i) {
         d.herd.push_back("H" + std::to_string(i % 4));
         d.sex.push_back(i % 3 == 0 ? "M" : "F");
-        d.y[i] = 20 + (d.sex[i] == "M" ? 2.0 : 0.0) + 0.5 * d.age[i] + h[i % 4] + a[i] + arma::randn() * 1.5;
+        d.y[i] = 20 + (d.sex[i] == "M" ? 2.0 : 0.0) + 0.5 * d.age[i] + h[i % 4] + a[i] + kvtest::randn() * 1.5;
         d.y[i] = std::round(d.y[i] * 1e4) / 1e4;
         d.age[i] = std::round(d.age[i] * 1e3) / 1e3;
     }
@@ -141,7 +142,7 @@ struct Workflow : ::testing::Test {
     void SetUp() override { write_data(d, dir.path(), iota(90), iota(96)); }
     kvtest::RunResult run(std::vector<std::string> extra, const std::string& out) {
         std::vector<std::string> args = {"--pheno", "data.phe", "--pheno-pos", "5", "--dcovar", "3",
-                                         "--qcovar", "4", "--rand", "2", "--xrm", "grm", "--threads", "2",
+                                         "--qcovar", "4", "--rand", "2", "--xrm", "grm", "--threads", kvtest::test_threads(),
                                          "--out", out};
         args.insert(args.begin(), extra.begin(), extra.end());
         return run_kavrin(args, dir.path());

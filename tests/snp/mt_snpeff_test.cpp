@@ -10,6 +10,7 @@
 
 #include "app/kavrin.h"
 #include "snp_fixture.h"
+#include "test_random.h"
 
 using snpfx::Codes;
 
@@ -51,10 +52,10 @@ struct MtFixture {
     // Effect matrices: environmental term, the genomic terms, residuals.
     template <typename T>
     std::vector<arma::Mat<T>> effects(bool add, bool dom) const {
-        arma::arma_rng::set_seed(12);
+        kvtest::set_seed(12);
         std::vector<arma::Mat<T>> out;
         for (std::size_t t = 0; t < traits.size(); ++t) {
-            const arma::mat E = arma::randn<arma::mat>(pred.size(), 2 + (add ? 1 : 0) + (dom ? 1 : 0));
+            const arma::mat E = kvtest::randn<arma::mat>(pred.size(), 2 + (add ? 1 : 0) + (dom ? 1 : 0));
             // Values as a text file carries them in single precision.
             out.push_back(arma::conv_to<arma::Mat<T>>::from(arma::conv_to<arma::fmat>::from(E)));
         }

@@ -7,6 +7,7 @@
 #include "app/utils.h"
 #include "snp/snp_effects.h"
 #include "snp_fixture.h"
+#include "test_random.h"
 
 using snpfx::Codes;
 
@@ -51,8 +52,8 @@ template <typename T>
 void check_products(Fileset& f, const std::vector<bool>& samples, const std::vector<bool>& markers,
                     const std::vector<double>& weights, arma::uword traits) {
     const auto rows = flagged(samples), cols = flagged(markers);
-    arma::arma_rng::set_seed(5);
-    const arma::mat S = arma::randn<arma::mat>(rows.size(), traits);
+    kvtest::set_seed(5);
+    const arma::mat S = kvtest::randn<arma::mat>(rows.size(), traits);
     std::vector<float> wf(weights.begin(), weights.end());
     const arma::Row<float> w = normalised_weights(wf);
     const arma::Row<float> freq(cols.size(), arma::fill::zeros);
@@ -99,8 +100,8 @@ TEST(SnpEffectPieces, EffectsAreProductsOverTheMarkerVariance) {
     // A marker with frequency 0 or 1 adds nothing to the divisor.
     EXPECT_NEAR(marker_divisor(freq, ADD), 0.18 + 0.5 + 0.0 + 0.32, 1e-6);
     EXPECT_NEAR(marker_divisor(freq, DOM), 0.18 * 0.82 + 0.25 + 0.0 + 0.32 * 0.68, 1e-6);
-    arma::arma_rng::set_seed(9);
-    const arma::vec sol = arma::randn<arma::vec>(n);
+    kvtest::set_seed(9);
+    const arma::vec sol = kvtest::randn<arma::vec>(n);
     for (bool dom : {false, true}) {
         SnpGenotypes g{f.backend, mk, s, true, 3, freq, {}, {}};
         const arma::mat got = snp_effects_of(g, dom ? DOM : ADD, arma::mat(sol), 2.5);
@@ -214,8 +215,8 @@ TEST(SnpEffectPieces, ColumnsAndWeights) {
 TEST(SnpEffectPieces, SolvesThroughTheRelationshipMatrix) {
     const std::size_t n = 20;
     const arma::mat G = snpfx::spd_matrix(n, 4);
-    arma::arma_rng::set_seed(8);
-    const arma::mat B = arma::randn<arma::mat>(n, 2);
+    kvtest::set_seed(8);
+    const arma::mat B = kvtest::randn<arma::mat>(n, 2);
     const float ridge = 0.25f;
     const arma::mat want = arma::solve(G + ridge * arma::eye(n, n), B);
     for (bool pcg : {false, true}) {

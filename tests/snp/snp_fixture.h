@@ -16,6 +16,7 @@
 
 #include "../genotype/geno_fixture.h"
 #include "test_support.h"
+#include "test_random.h"
 
 namespace snpfx {
 
@@ -60,8 +61,8 @@ inline void write_dense(const std::string& prefix, const arma::mat& M, const std
 
 // A symmetric positive definite matrix with a moderate condition number.
 inline arma::mat spd_matrix(std::size_t n, unsigned seed) {
-    arma::arma_rng::set_seed(seed);
-    arma::mat A(n, n, arma::fill::randn);
+    kvtest::set_seed(seed);
+    arma::mat A = kvtest::randn<arma::mat>(n, n);
     arma::mat M = A * A.t() / static_cast<double>(n) + 0.5 * arma::eye(n, n);
     // What the program reads back: the float values.
     return arma::conv_to<arma::mat>::from(arma::conv_to<arma::fmat>::from(M));

@@ -10,6 +10,7 @@
 #include <random>
 
 #include "snp_fixture.h"
+#include "test_random.h"
 
 using snpfx::Codes;
 
@@ -51,8 +52,8 @@ struct SnpRun {
             common.push_back(i);
         }
         gebv_ids.push_back("ind9");
-        arma::arma_rng::set_seed(17);
-        gebv = arma::randn<arma::mat>(gebv_ids.size(), 2);
+        kvtest::set_seed(17);
+        gebv = kvtest::randn<arma::mat>(gebv_ids.size(), 2);
     }
     kvtest::RunResult run(const std::vector<std::string>& args) const { return kvtest::run_kavrin(args, dir.path()); }
 
@@ -219,8 +220,8 @@ TEST(SnpEffectRun, BreedingValuesThroughGivenMatrices) {
 // shift over the ridge.
 TEST(SnpEffectRun, EffectsDoNotDependOnTheBaseOfTheBreedingValues) {
     SnpRun f;
-    arma::arma_rng::set_seed(23);
-    const arma::vec u = arma::randn<arma::vec>(f.n);
+    kvtest::set_seed(23);
+    const arma::vec u = kvtest::randn<arma::vec>(f.n);
     std::string base = "id add\n", shifted = "id add\n";
     for (std::size_t i = 0; i < f.n; ++i) {
         base += f.ids[i] + " " + std::to_string(u[i]) + "\n";

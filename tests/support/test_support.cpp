@@ -67,8 +67,16 @@ TempDir::TempDir() {
 }
 
 TempDir::~TempDir() {
+    // KAVRIN_TEST_KEEP=1 keeps the directories for a look at what a test wrote.
+    const char* keep = std::getenv("KAVRIN_TEST_KEEP");
+    if (keep && *keep && std::string(keep) != "0") return;
     boost::system::error_code ec;
     boost::filesystem::remove_all(path_, ec);
+}
+
+std::string test_threads() {
+    const char* t = std::getenv("KAVRIN_TEST_THREADS");
+    return t && *t ? std::string(t) : std::string("2");
 }
 
 std::string TempDir::file(const std::string& name) const { return path_ + "/" + name; }

@@ -62,6 +62,11 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
                       const std::vector<std::pair<std::string, std::string>>& env,
                       const std::vector<std::string>& unset = {});
 
+// The "--threads" value of the estimation tests' runs: KAVRIN_TEST_THREADS
+// when set (ctest runs those tests on one thread and on every processor),
+// otherwise "2".
+std::string test_threads();
+
 // `text` with every character that is special in a POSIX extended regular
 // expression escaped, for EXPECT_EXIT / EXPECT_DEATH patterns.
 std::string regex_escape(const std::string& text);

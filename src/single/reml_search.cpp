@@ -1,0 +1,239 @@
+#include "single/reml_search.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "app/utils.h"
+#include "logger.h"
+#include "numeric/numeric.h"
+#include "single/st_reml.h"
+
+namespace {
+
+// Log-likelihood differences within the rounding of the precision: a point
+// this little below the best is as good as the best.
+template <typename T>
+T rounding_of(T logL) {
+    return T(100) * std::numeric_limits<T>::epsilon() * std::max(T(1), std::abs(logL));
+}
+
+// Every variance below tol set to zero with the covariances of its row in
+// the same block (a principal submatrix of a positive semi-definite matrix
+// padded with zeros is positive semi-definite again).
+template <typename T>
+void zero_small(arma::Col<T>& theta, const std::vector<PsdBlock>& blocks, T tol) {
+    for (const PsdBlock& b : blocks) {
+        const arma::uword k = b.pos.n_rows;
+        for (arma::uword i = 0; i < k; ++i) {
+            if (!(theta[b.pos(i, i)] < tol)) continue;
+            for (arma::uword j = 0; j < k; ++j) theta[b.pos(i, j)] = 0;
+        }
+    }
+}
+
+template <typename T>
+arma::vec to_double(const arma::Col<T>& v) {
+    return arma::conv_to<arma::vec>::from(v);
+}
+
+}  // namespace
+
+template <typename T>
+T reml_change(const arma::Col<T>& a, const arma::Col<T>& b) {
+    return arma::accu(arma::square(b - a)) / arma::accu(arma::square(b));
+}
+
+template <typename T>
+RemlResult<T> reml_search(const arma::Col<T>& start, const std::vector<std::string>& schedule,
+                          const std::vector<PsdBlock>& blocks, T tol, const RemlCallbacks<T>& cb,
+                          const RemlEffects<T>& effects) {
+    RemlResult<T> res;
+    arma::Col<T> kept_Py, kept_beta, kept_beta_SE;
+    T kept_logL = 0;
+    auto keep = [&] {
+        kept_Py = effects.Py;
+        kept_beta = effects.beta;
+        kept_beta_SE = effects.beta_SE;
+        kept_logL = effects.logL;
+    };
+    auto restore = [&] {
+        effects.Py = kept_Py;
+        effects.beta = kept_beta;
+        effects.beta_SE = kept_beta_SE;
+        effects.logL = kept_logL;
+    };
+    const std::size_t L = schedule.size();
+    arma::Col<T> trial = start;
+    arma::Col<T> best, score;
+    arma::Mat<T> ai;
+    T best_logL = 0;
+    bool have_best = false;
+    double lambda = 0;     // damping of the AI step, raised after a refused point
+    bool trial_evaluated = false;
+
+    // Evaluates `trial`; true when it becomes the best point (its score and
+    // average information then stand in `score` and `ai`).
+    auto try_point = [&](T& logL) {
+        const bool pd = cb.evaluate(trial, logL);
+        trial_evaluated = true;
+        const bool better = (pd || !have_best) &&
+                            (!have_best || (std::isfinite(static_cast<double>(logL)) &&
+                                            logL >= best_logL - rounding_of(best_logL)));
+        if (!better) {
+            ++res.refused;
+            return false;
+        }
+        best = trial;
+        best_logL = logL;
+        have_best = true;
+        keep();
+        cb.information(score, ai);
+        return true;
+    };
+    // The AI step from the best point restricted to the cones; `gain` gets
+    // what its quadratic model promises.
+    auto constrained_step = [&](double damping, double* gain = nullptr) {
+        const PsdStep st = psd_step(to_double(best), to_double(score), arma::conv_to<arma::mat>::from(ai), blocks,
+                                    damping);
+        if (gain) *gain = st.gain;
+        arma::Col<T> next = best + arma::conv_to<arma::Col<T>>::from(st.d);
+        zero_small(next, blocks, tol);
+        return next;
+    };
+    auto refused_note = [&](T logL) {
+        LOG_INFO << "The log-likelihood at these estimates (" << fixed_text(static_cast<double>(logL), 4) << ") is below the best so far ("
+                 << fixed_text(static_cast<double>(best_logL), 4) << "): they are not kept, and a shorter step from the best estimates follows.";
+    };
+
+    std::string last_entry;
+    for (std::size_t k = 1; k <= L; ++k) {
+        const std::string& entry = schedule[k - 1];
+        last_entry = entry;
+        T logL = 0;
+        if (!try_point(logL)) {
+            if (!std::isfinite(static_cast<double>(logL))) logL = -std::numeric_limits<T>::infinity();
+            refused_note(logL);
+            if (entry == "EM") {
+                trial = best + T(0.5) * (trial - best);
+            } else {
+                lambda = lambda == 0 ? 1.0 : lambda * 10;
+                trial = constrained_step(lambda);
+            }
+            trial_evaluated = false;
+            cb.record(entry, k, logL, trial);
+            if (k == L) LOG_INFO << "[Coverged?] No! More iterations are required.";
+            continue;
+        }
+        if (lambda > 0) lambda = lambda < 1e-2 ? 0 : lambda / 10;
+        // Convergence: the undamped constrained Newton step from here.
+        double gain = 0;
+        const arma::Col<T> newton = constrained_step(0, &gain);
+        if (reml_change(best, newton) < tol && gain < REML_GAIN) {
+            cb.record(entry, k, logL, newton);
+            res.converged = true;
+            res.theta = newton;
+            LOG_INFO << "[Coverged?] Yes!";
+            break;
+        }
+        if (entry == "EM") {
+            trial = cb.em_step(best, score);
+            zero_small(trial, blocks, tol);
+        } else {
+            trial = lambda == 0 ? newton : constrained_step(lambda);
+        }
+        trial_evaluated = false;
+        cb.record(entry, k, logL, trial);
+        if (k == L) LOG_INFO << "[Coverged?] No! More iterations are required.";
+    }
+
+    if (!res.converged && have_best) {
+        // The last point of the schedule has not been looked at yet.
+        if (!trial_evaluated) {
+            T logL = 0;
+            if (!try_point(logL)) restore();
+        }
+        if (last_entry == "EM" || (!schedule.empty() && schedule.back() == "EM")) {
+            LOG_INFO << "Update missing information for EM reml ...";
+            trial = constrained_step(0);
+            T logL = 0;
+            if (!try_point(logL)) restore();
+        }
+        res.theta = best;
+    } else if (res.converged && (last_entry == "EM" || schedule.back() == "EM")) {
+        // Estimates that came from EM steps: their standard errors come from
+        // the average information at the point the test was made.
+        LOG_INFO << "Update missing information for EM reml ...";
+    }
+    if (res.theta.is_empty()) res.theta = start;
+    res.ai = ai;
+    res.ranks = psd_ranks(to_double(res.theta), blocks);
+    return res;
+}
+
+template <typename T>
+arma::Mat<T> reml_ai_inverse(const arma::Mat<T>& ai) {
+    arma::Mat<T> C = ai;
+    T logdet = 0;
+    solver<T>(C, logdet, T(0), true);
+    return C;
+}
+
+void reml_log_edge(bool converged, const std::string& edge) {
+    if (edge.empty()) return;
+    LOG_INFO << (converged ? "The maximum lies on the edge of the parameter space: "
+                           : "At the edge of the parameter space: ")
+             << edge << ".";
+}
+
+template <typename T>
+void reml_warn_singular(const arma::Mat<T>& ai, const std::string& components) {
+    // An AI matrix this close to singular means that some components are
+    // not identifiable (only sums of them are).
+    const T rcond_floor = T(1e-3) * std::sqrt(std::numeric_limits<T>::epsilon());
+    const T rc = ai_rcond<T>(ai);
+    LOG_DEBUG << "reml_warn_singular | ai_rcond: " << rc;
+    if (!(rc > rcond_floor))
+        LOG_WARNING << "the average-information matrix is singular: these data identify only some sums of the "
+                    << components
+                    << ", so the estimates are one point of a flat likelihood ridge and their standard errors are "
+                       "not meaningful.";
+}
+
+template <typename T>
+std::vector<int> reml_condition_start(arma::Col<T>& theta, const std::vector<PsdBlock>& blocks) {
+    std::vector<int> changed;
+    for (std::size_t k = 0; k < blocks.size(); ++k) {
+        const PsdBlock& b = blocks[k];
+        const arma::uword m = b.pos.n_rows;
+        if (m < 2) continue;
+        const arma::mat M = psd_block_matrix(to_double(theta), b);
+        const arma::vec dg = M.diag();
+        if (!(dg.min() > 0) || !M.is_finite()) continue;
+        const arma::vec r = 1.0 / arma::sqrt(dg);
+        const arma::mat C = M % (r * r.t());
+        arma::vec ev;
+        if (!arma::eig_sym(ev, C)) continue;
+        const double lmin = ev.min();
+        if (!(lmin < REML_START_BEND)) continue;
+        // (1 - a) C + a I has smallest eigenvalue (1 - a) lmin + a.
+        const double a = (REML_START_MIN_EIG - lmin) / (1.0 - lmin);
+        for (arma::uword i = 0; i < m; ++i)
+            for (arma::uword j = 0; j < m; ++j)
+                if (i != j) theta[b.pos(i, j)] = static_cast<T>((1.0 - a) * M(i, j));
+        changed.push_back(static_cast<int>(k));
+    }
+    return changed;
+}
+
+#define KV_REML_SEARCH_INSTANTIATE(T)                                                                            \
+    template T reml_change<T>(const arma::Col<T>&, const arma::Col<T>&);                                         \
+    template RemlResult<T> reml_search<T>(const arma::Col<T>&, const std::vector<std::string>&,                 \
+                                          const std::vector<PsdBlock>&, T, const RemlCallbacks<T>&,              \
+                                          const RemlEffects<T>&);                                                \
+    template arma::Mat<T> reml_ai_inverse<T>(const arma::Mat<T>&);                                               \
+    template void reml_warn_singular<T>(const arma::Mat<T>&, const std::string&);                                \
+    template std::vector<int> reml_condition_start<T>(arma::Col<T>&, const std::vector<PsdBlock>&);
+
+KV_REML_SEARCH_INSTANTIATE(float)
+KV_REML_SEARCH_INSTANTIATE(double)
