@@ -69,7 +69,12 @@ RemlResult<T> reml_search(const arma::Col<T>& start, const std::vector<std::stri
     arma::Mat<T> ai;
     T best_logL = 0;
     bool have_best = false;
-    double lambda = 0;     // damping of the AI step, raised after a refused point
+    // Damping of the AI step (Levenberg-Marquardt, Nielsen's rule): zero
+    // until a point is refused, then adapted to how well the quadratic model
+    // predicted the gain of each accepted step, and zero again once it does.
+    double lambda = 0, nu = 2;
+    double predicted = 0;   // gain the model promised for the trial (0: EM)
+    T trial_from = 0;       // log-likelihood of the point the trial left
     bool trial_evaluated = false;
 
     // Evaluates `trial`; true when it becomes the best point (its score and
@@ -102,8 +107,9 @@ RemlResult<T> reml_search(const arma::Col<T>& start, const std::vector<std::stri
         return next;
     };
     auto refused_note = [&](T logL) {
-        LOG_INFO << "The log-likelihood at these estimates (" << fixed_text(static_cast<double>(logL), 4) << ") is below the best so far ("
-                 << fixed_text(static_cast<double>(best_logL), 4) << "): they are not kept, and a shorter step from the best estimates follows.";
+        LOG_INFO << "The log-likelihood at these estimates (" << fixed_text(static_cast<double>(logL), 4)
+                 << ") is below the best so far (" << fixed_text(static_cast<double>(best_logL), 4)
+                 << "): they are not kept, and a shorter step from the best estimates follows.";
     };
 
     std::string last_entry;
@@ -116,16 +122,24 @@ RemlResult<T> reml_search(const arma::Col<T>& start, const std::vector<std::stri
             refused_note(logL);
             if (entry == "EM") {
                 trial = best + T(0.5) * (trial - best);
+                predicted = 0;
             } else {
-                lambda = lambda == 0 ? 1.0 : lambda * 10;
-                trial = constrained_step(lambda);
+                lambda = lambda == 0 ? 1.0 : lambda * nu;
+                nu *= 2;
+                trial = constrained_step(lambda, &predicted);
             }
+            trial_from = best_logL;
             trial_evaluated = false;
             cb.record(entry, k, logL, trial);
             if (k == L) LOG_INFO << "[Coverged?] No! More iterations are required.";
             continue;
         }
-        if (lambda > 0) lambda = lambda < 1e-2 ? 0 : lambda / 10;
+        if (lambda > 0 && predicted > 0 && k > 1) {
+            const double rho = static_cast<double>(logL - trial_from) / predicted;
+            lambda *= std::max(1.0 / 3.0, 1.0 - std::pow(2.0 * rho - 1.0, 3));
+            nu = 2;
+            if (lambda < 1e-3) lambda = 0;
+        }
         // Convergence: the undamped constrained Newton step from here.
         double gain = 0;
         const arma::Col<T> newton = constrained_step(0, &gain);
@@ -139,9 +153,14 @@ RemlResult<T> reml_search(const arma::Col<T>& start, const std::vector<std::stri
         if (entry == "EM") {
             trial = cb.em_step(best, score);
             zero_small(trial, blocks, tol);
+            predicted = 0;
+        } else if (lambda == 0) {
+            trial = newton;
+            predicted = gain;
         } else {
-            trial = lambda == 0 ? newton : constrained_step(lambda);
+            trial = constrained_step(lambda, &predicted);
         }
+        trial_from = best_logL;
         trial_evaluated = false;
         cb.record(entry, k, logL, trial);
         if (k == L) LOG_INFO << "[Coverged?] No! More iterations are required.";

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -40,6 +41,7 @@ struct Scenario {
     arma::uword n = 80;   // records
     double gxe = -1;      // variance of a genotype-by-environment term of trait 1 (< 0: no term)
     bool smooth = false;  // genetic values K z instead of a draw with covariance K
+    bool herd_fixed = false;   // the herd also a fixed effect of trait 1 (its variance not identifiable)
 };
 
 // n records with an age covariate, a herd (5 levels), an environment (3
@@ -125,13 +127,17 @@ inline mtdense::Model dense_model(const Data& d, const Scenario& s) {
     m.env.assign(d.T, {});
     if (s.herd >= 0) m.env[0].push_back(incidence(d.herd, 5));
     if (s.gxe >= 0) m.env[0].push_back(d.K % incidence(d.env, 3));
-    m.X.zeros(d.n * d.T, 2 * d.T);
+    // Per trait an intercept and the age; trait 1 also the herd levels when
+    // it is fixed (rank deficient, as in the program's design).
+    const arma::uword herd_cols = s.herd_fixed ? 5 : 0;
+    m.X.zeros(d.n * d.T, 2 * d.T + herd_cols);
     m.y.set_size(d.n * d.T);
     for (int t = 0; t < d.T; ++t) {
         m.X.submat(t * d.n, 2 * t, t * d.n + d.n - 1, 2 * t).ones();
         m.X.submat(t * d.n, 2 * t + 1, t * d.n + d.n - 1, 2 * t + 1) = d.age;
         m.y.subvec(t * d.n, t * d.n + d.n - 1) = d.Y.col(t);
     }
+    for (arma::uword i = 0; i < d.n && herd_cols; ++i) m.X(i, 2 * d.T + d.herd[i]) = 1;
     return m;
 }
 
@@ -140,6 +146,10 @@ inline std::vector<std::string> args_of(const Data& d, const Scenario& s, const 
     for (int t = 0; t < d.T; ++t) a.push_back(std::to_string(5 + t));
     a.push_back("--qcovar");
     for (int t = 0; t < d.T; ++t) a.push_back("2");
+    if (s.herd_fixed) {
+        a.push_back("--dcovar");
+        for (int t = 0; t < d.T; ++t) a.push_back(t == 0 ? "3" : "0");
+    }
     if (s.herd >= 0) {
         a.push_back("--rand");
         for (int t = 0; t < d.T; ++t) a.push_back(t == 0 ? "3" : "0");
@@ -165,12 +175,12 @@ inline Written written(const std::string& dir, const std::string& out, int trait
         std::string line;
         std::getline(in, line);
         while (std::getline(in, line)) {
+            // Cells read as text: a standard error may be "nan".
             std::istringstream f(line);
-            std::string label;
-            double x = 0, se = 0, ratio = 0;
+            std::string label, x, se, ratio;
             f >> label >> x >> se >> ratio;
-            v.push_back(x);
-            q.push_back(ratio);
+            v.push_back(std::strtod(x.c_str(), nullptr));
+            q.push_back(std::strtod(ratio.c_str(), nullptr));
         }
     }
     return Written{arma::vec(v), arma::vec(q)};

@@ -20,6 +20,9 @@ const std::vector<Scenario>& scenarios() {
          arma::mat{{1.0, 0.9, 0.0}, {0.9, 1.0, 0.0}, {0.0, 0.0, 1.0}}, 0.0},
         {"inside the parameter space", arma::mat{{1.5, 0.4}, {0.4, 1.0}}, arma::mat{{1.0, 0.2}, {0.2, 1.2}}, 1.0,
          false, 120},
+        {"three traits, a herd fitted as a fixed and as a random effect",
+         arma::mat{{1.0, 0.5, 0.3}, {0.5, 1.0, 0.4}, {0.3, 0.4, 1.0}}, arma::eye(3, 3), 0.5, false, 80, -1, false,
+         true},
     };
     return s;
 }

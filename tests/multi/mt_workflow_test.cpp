@@ -265,6 +265,35 @@ TEST_F(MtMme, MultiTraitEstimationRunsToItsFiles) {
     }
 }
 
+// Haseman-Elston regression does not keep a between-trait matrix positive
+// semi-definite (here its genetic correlation comes out above one): such an
+// estimate is bent with a warning, its correlation is that of the bent
+// matrix, and the effects are solved from it.
+TEST_F(MtMme, HasemanElstonEstimatesThatAreNoCovarianceMatrixAreBent) {
+    const auto r = run({"--multi-trait", "--pheno-pos", "5", "6", "--qcovar", "3", "3", "--xrm", "grm", "--rand", "2",
+                        "2", "--vc-method", "HE"},
+                       "he");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("the Haseman-Elston estimates of the between-trait (co)variance matrix [grm] are not "
+                         "positive definite and have been bent."),
+              std::string::npos)
+        << r.err;
+    const Table vars = read_table(dir.file("he.vars")), covars = read_table(dir.file("he.covars"));
+    // Rows: y1_herd, y1_grm, y1_e, y2_herd, y2_grm, y2_e; y1:y2_grm, y1:y2_e.
+    for (const auto& g : {std::make_pair(std::string("y1:y2_grm"), std::string("grm")),
+                          std::make_pair(std::string("y1:y2_e"), std::string("e"))}) {
+        const double v1 = vars.rows.at("y1_" + g.second)[0], v2 = vars.rows.at("y2_" + g.second)[0];
+        const double c = covars.rows.at(g.first)[0];
+        EXPECT_LE(c * c, v1 * v2 * (1 + 1e-5)) << g.first;
+        EXPECT_LE(std::abs(covars.rows.at(g.first)[2]), 1 + 1e-5) << g.first;
+    }
+    EXPECT_NEAR(covars.rows.at("y1:y2_grm")[2],
+                covars.rows.at("y1:y2_grm")[0] / std::sqrt(vars.rows.at("y1_grm")[0] * vars.rows.at("y2_grm")[0]),
+                1e-4);
+    EXPECT_TRUE(kvtest::file_exists(dir.file("he.y1.rand")));
+    EXPECT_TRUE(kvtest::file_exists(dir.file("he.y2.rand")));
+}
+
 // Dense GLS and BLUP over every individual of the relationship matrix, for
 // three traits, directly, by conjugate gradients, in single precision and
 // with one or eight threads.

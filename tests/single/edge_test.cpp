@@ -18,6 +18,7 @@ const std::vector<Scenario>& scenarios() {
         {"no residual variance", one(1.0), one(0.0), -1, true, 80, -1, true},
         {"a genotype-by-environment term of no variance", one(1.2), one(1.0), -1, true, 80, 0.0},
         {"inside the parameter space", one(1.5), one(1.0), 1.0, false, 120},
+        {"a herd fitted as a fixed and as a random effect", one(1.0), one(1.0), 0.5, false, 80, -1, false, true},
     };
     return s;
 }
