@@ -273,9 +273,15 @@ inline void check_scenario(const Scenario& sc, bool bent_start = false) {
                 expect_ratios(m, w, std::string(sc.name) + ", " + me.name);
                 runs.push_back({&me, th});
                 logs.push_back(r.err);
-                starts.push_back(th);
+                if (runs.size() == 1) starts.push_back(th);
             }
-            const mtdense::Supremum sup = mtdense::maximise(m, starts);
+            // The supremum: the best of the searches from a flat start and
+            // from the first method's estimates, and of every run's estimates.
+            mtdense::Supremum sup = mtdense::maximise(m, starts);
+            for (const auto& run : runs) {
+                const double l = mtdense::reml(m, run.second).logL;
+                if (l > sup.logL) sup = mtdense::Supremum{run.second, l};
+            }
             ASSERT_TRUE(std::isfinite(sup.logL)) << sc.name;
             for (std::size_t k = 0; k < runs.size(); ++k) {
                 const Method& me = *runs[k].first;
