@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "logger.h"
+#include "numeric/compressed_columns.h"
 #include "numeric/team.h"
 
 using arma::uword;
@@ -55,7 +56,7 @@ struct PositionIndex {
 // The result's elements, column after column: column b occupies the slots
 // colstart[b] .. colstart[b+1]-1. Elements are first placed as compact
 // (row, value) pairs, without a zeroing pass; `build` puts every column in
-// row order and hands the compressed columns to the matrix.
+// row order and writes the compressed columns into the result.
 struct Elements {
     struct Packed {
         std::uint32_t row;
@@ -72,27 +73,26 @@ struct Elements {
 
     arma::SpMat<float> build(uword n_rows, uword n_cols, bool sort_columns)
     {
-        const uword total = colstart.back();
-        if (total == 0) return arma::SpMat<float>(n_rows, n_cols);
-        arma::Col<uword> rowind(total, arma::fill::none);
-        arma::Col<float> values(total, arma::fill::none);
-        uword* row = rowind.memptr();
-        float* val = values.memptr();
         Packed* src = packed.get();
-        const long long cols = static_cast<long long>(n_cols);
-#pragma omp parallel for schedule(dynamic, 16) num_threads(team_for(static_cast<double>(total + n_cols)))
-        for (long long jj = 0; jj < cols; ++jj) {
-            const uword j = static_cast<uword>(jj);
-            const uword first = colstart[j], last = colstart[j + 1];
-            if (sort_columns)
-                std::sort(src + first, src + last, [](const Packed& x, const Packed& y) { return x.row < y.row; });
-            for (uword k = first; k < last; ++k) {
-                row[k] = src[k].row;
-                val[k] = src[k].value;
-            }
-        }
+        arma::SpMat<float> S =
+            compressed_columns(n_rows, n_cols, colstart.back(), [&](uword* colptr, uword* row, float* val) {
+                std::copy(colstart.begin(), colstart.end(), colptr);
+                const long long cols = static_cast<long long>(n_cols);
+#pragma omp parallel for schedule(dynamic, 16) num_threads(team_for(static_cast<double>(colstart.back() + n_cols)))
+                for (long long jj = 0; jj < cols; ++jj) {
+                    const uword j = static_cast<uword>(jj);
+                    const uword first = colstart[j], last = colstart[j + 1];
+                    if (sort_columns)
+                        std::sort(src + first, src + last,
+                                  [](const Packed& x, const Packed& y) { return x.row < y.row; });
+                    for (uword k = first; k < last; ++k) {
+                        row[k] = src[k].row;
+                        val[k] = src[k].value;
+                    }
+                }
+            });
         packed.reset();
-        return arma::SpMat<float>(rowind, arma::Col<uword>(colstart), values, n_rows, n_cols);
+        return S;
     }
 };
 
@@ -160,12 +160,12 @@ arma::SpMat<float> symmetric_cut(const arma::SpMat<float>& M, const arma::Col<uw
     };
     constexpr uword chunk = 64;
     const uword chunks = (size + chunk - 1) / chunk;
-    std::vector<uword> colstart(l + 1, 0);
-    // Thread t, result column b: count, then next slot, at t * l + b.
-    // Allocated before the team starts, for the largest team it can have;
-    // each thread clears its own part.
+    // Thread t, result column b: count, then the thread's first slot within
+    // the column, at t * l + b (below k, so 32 bits). Allocated before the
+    // team starts, for the largest team it can have; each thread clears its
+    // own part.
     const int team = team_for(static_cast<double>(size + colptr[size]));
-    std::unique_ptr<uword[]> next(new uword[static_cast<uword>(team) * l]);
+    std::unique_ptr<std::uint32_t[]> next(new std::uint32_t[static_cast<uword>(team) * l]);
     std::vector<std::vector<Found>> found(static_cast<std::size_t>(team));
     std::unique_ptr<Elements> out;
     bool failed = false;
@@ -173,10 +173,16 @@ arma::SpMat<float> symmetric_cut(const arma::SpMat<float>& M, const arma::Col<uw
     {
         const uword threads = static_cast<uword>(omp_get_num_threads());
         const uword t = static_cast<uword>(omp_get_thread_num());
-        uword* mine = next.get() + t * l;
-        std::fill(mine, mine + l, uword(0));
+        std::uint32_t* mine = next.get() + t * l;
+        std::fill(mine, mine + l, std::uint32_t(0));
         std::vector<Found>& list = found[t];
         try {
+            // Without repeated positions a stored element lands at most
+            // twice; room for that is only address space until it is used.
+            uword stored = 0;
+            for (uword ch = t; ch < chunks; ch += threads)
+                stored += colptr[std::min(size, (ch + 1) * chunk)] - colptr[ch * chunk];
+            list.reserve(2 * stored);
             for (uword ch = t; ch < chunks; ch += threads)
                 for (uword c = ch * chunk; c < std::min(size, (ch + 1) * chunk); ++c)
                     visit(c, [mine, &list](uword a, uword b, float v) {
@@ -190,18 +196,21 @@ arma::SpMat<float> symmetric_cut(const arma::SpMat<float>& M, const arma::Col<uw
 #pragma omp barrier
 #pragma omp single
         if (!failed) {
-            uword slot = 0;
-            for (uword b = 0; b < l; ++b) {
-                colstart[b] = slot;
-                for (uword u = 0; u < threads; ++u) {
-                    const uword n = next[u * l + b];
-                    next[u * l + b] = slot;
-                    slot += n;
-                }
-            }
-            colstart[l] = slot;
             try {
-                out = std::make_unique<Elements>(colstart);
+                std::vector<uword> colstart(l + 1, 0);
+                uword slot = 0;
+                for (uword b = 0; b < l; ++b) {
+                    colstart[b] = slot;
+                    std::uint32_t within = 0;
+                    for (uword u = 0; u < threads; ++u) {
+                        const std::uint32_t n = next[u * l + b];
+                        next[u * l + b] = within;
+                        within += n;
+                    }
+                    slot += within;
+                }
+                colstart[l] = slot;
+                out = std::make_unique<Elements>(std::move(colstart));
             } catch (...) {
                 failed = true;
             }
@@ -209,7 +218,7 @@ arma::SpMat<float> symmetric_cut(const arma::SpMat<float>& M, const arma::Col<uw
         // The barrier closing `single` makes `failed` visible to every thread.
         if (!failed) {
             Elements* res = out.get();
-            for (const Found& f : list) res->put(mine[f.b]++, f.a, f.value);
+            for (const Found& f : list) res->put(res->colstart[f.b] + mine[f.b]++, f.a, f.value);
         }
         std::vector<Found>().swap(list);
     }
@@ -258,7 +267,7 @@ arma::SpMat<float> SpMat_gen_sub(const arma::SpMat<float>& M, arma::Col<uword> r
     }
     for (uword b = 0; b < l; ++b) colstart[b + 1] += colstart[b];
 
-    Elements out(colstart);
+    Elements out(std::move(colstart));
 #pragma omp parallel for schedule(dynamic, 64) num_threads(team)
     for (long long bb = 0; bb < out_cols; ++bb) {
         const uword b = static_cast<uword>(bb), q = source_col(b);

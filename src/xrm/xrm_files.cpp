@@ -10,6 +10,7 @@
 #include <unordered_set>
 
 #include "logger.h"
+#include "numeric/compressed_columns.h"
 #include "numeric/triangle_copy.h"
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
@@ -311,19 +312,18 @@ arma::SpMat<float> read_sparse_xrm(const std::string& file, std::uint64_t n) {
         }
     };
     // Column c of the lower triangle holds the records (r, c): count them per
-    // column, then place them in row order.
-    arma::uvec colptr(n + 1, arma::fill::zeros);
-    each_kept([&](std::uint64_t, std::uint64_t c, float) { ++colptr[c + 1]; });
-    for (std::uint64_t c = 0; c < n; ++c) colptr[c + 1] += colptr[c];
-    arma::uvec rowind(colptr[n]);
-    arma::fvec values(colptr[n]);
-    std::vector<arma::uword> next(colptr.begin(), colptr.end() - 1);
-    each_kept([&](std::uint64_t r, std::uint64_t c, float v) {
-        const arma::uword slot = next[c]++;
-        rowind[slot] = r;
-        values[slot] = v;
+    // column, then place them in row order straight into the matrix.
+    std::vector<arma::uword> next(n + 1, 0);
+    each_kept([&](std::uint64_t, std::uint64_t c, float) { ++next[c + 1]; });
+    for (std::uint64_t c = 0; c < n; ++c) next[c + 1] += next[c];
+    return compressed_columns(n, n, next[n], [&](arma::uword* colptr, arma::uword* rowind, float* values) {
+        std::copy(next.begin(), next.end(), colptr);
+        each_kept([&](std::uint64_t r, std::uint64_t c, float v) {
+            const arma::uword slot = next[c]++;
+            rowind[slot] = r;
+            values[slot] = v;
+        });
     });
-    return arma::SpMat<float>(rowind, colptr, values, n, n);
 }
 
 // ---- element-wise products -------------------------------------------------
