@@ -1,107 +1,98 @@
-// `SpMat_squ_sub` cutting k = 20,000 listed positions (in random order) from
-// a symmetric 50,000 x 50,000 sparse matrix with 1% of its entries non-zero,
-// held by its lower triangle (about 12.5 million stored entries), beside its
-// floor: the batch (locations, values) constructor alone on the entries of
-// the same result. Counters: floor_ms and ratio (cut time over floor time).
+// The cut of a sparse relationship matrix that the loader runs on every
+// sparse term: from the inverse of the additive relationship matrix of a
+// simulated pedigree of 100,000 animals (ten generations, parents from the
+// generation before; the lower triangle as read from its file, about
+// 370,000 stored entries), `SpMat_squ_sub` cuts the square matrix over 50,000 model
+// individuals in random order and the block of the other 50,000 (in file
+// order) against them. Its floor: the batch (locations, values) constructor
+// alone on the entries of the two results. Counters: floor_ms, ratio (cut
+// time over floor time), source_entries and result_entries.
 
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <armadillo>
-#include <numeric>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "bench_support.h"
+#include "genotype/pedigree.h"
 #include "numeric/spmat_sub.h"
+#include "tools/pedigree_sim.h"
+#include "xrm/xrm_files.h"
 
 namespace {
 
-constexpr arma::uword order = 50000;
-constexpr arma::uword kept = 20000;
+constexpr std::size_t animals = 100000;
+constexpr std::size_t model_n = 50000;
 
-// The lower triangle of a symmetric matrix whose off-diagonal entries are
-// non-zero with probability 1%, plus its diagonal.
+// The pedigree's inverse relationship matrix as the loader has it: written
+// to its sparse file and read back (the lower triangle).
 const arma::sp_fmat& source()
 {
-    static arma::sp_fmat M;
-    if (M.n_nonzero == 0) {
-        std::mt19937_64 rng(3);
-        std::vector<arma::uword> rows, cols;
-        std::vector<float> vals;
-        std::uniform_real_distribution<double> unit(0.0, 1.0);
-        std::geometric_distribution<arma::uword> gap(0.01);
-        for (arma::uword c = 0; c < order; ++c) {
-            rows.push_back(c);
-            cols.push_back(c);
-            vals.push_back(1.0f);
-            for (arma::uword r = c + 1 + gap(rng); r < order; r += 1 + gap(rng)) {
-                rows.push_back(r);
-                cols.push_back(c);
-                vals.push_back(static_cast<float>(unit(rng)) * 0.1f + 0.01f);
-            }
+    static arma::sp_fmat L;
+    if (L.n_nonzero == 0) {
+        std::mt19937_64 eng(11);
+        const pedigree_sim::Pedigree ped = pedigree_sim::random_generations(animals, eng);
+        std::vector<int> sire(animals), dam(animals);
+        for (std::size_t i = 0; i < animals; ++i) {
+            sire[i] = static_cast<int>(ped.sire[i] + 1);  // 1-based, 0 unknown
+            dam[i] = static_cast<int>(ped.dam[i] + 1);
         }
-        arma::umat loc(2, vals.size());
-        for (std::size_t e = 0; e < vals.size(); ++e) {
-            loc(0, e) = rows[e];
-            loc(1, e) = cols[e];
-        }
-        M = arma::sp_fmat(loc, arma::fvec(vals), order, order, true, false);
+        arma::sp_fmat Ainv;
+        makePAinv(sire, dam, Ainv);
+        const kvbench::ScratchDir dir("kavrin-bench-cut");
+        std::vector<std::string> ids(animals);
+        for (std::size_t i = 0; i < animals; ++i) ids[i] = "I" + std::to_string(i);
+        write_sparse_xrm(Ainv, ids, dir.file("Ainv"));
+        L = read_sparse_xrm(dir.file("Ainv.sparse.bin"), animals);
     }
-    return M;
+    return L;
 }
 
-const arma::uvec& positions()
+// The entries of R in column order, as the batch constructor takes them.
+void entries(const arma::sp_fmat& R, arma::umat& loc, arma::fvec& vals)
 {
-    static arma::uvec p;
-    if (p.n_elem == 0) {
-        std::vector<arma::uword> all(order);
-        std::iota(all.begin(), all.end(), 0);
-        std::mt19937_64 rng(4);
-        std::shuffle(all.begin(), all.end(), rng);
-        p = arma::uvec(std::vector<arma::uword>(all.begin(), all.begin() + kept));
-    }
-    return p;
+    loc.set_size(2, R.n_nonzero);
+    vals.set_size(R.n_nonzero);
+    arma::uword e = 0;
+    for (arma::uword j = 0; j < R.n_cols; ++j)
+        for (arma::uword k = R.col_ptrs[j]; k < R.col_ptrs[j + 1]; ++k, ++e) {
+            loc(0, e) = R.row_indices[k];
+            loc(1, e) = j;
+            vals(e) = R.values[k];
+        }
 }
 
-void BM_SpMat_squ_sub(benchmark::State& state)
+void BM_relationship_cut(benchmark::State& state)
 {
-    const arma::sp_fmat& M = source();
-    const arma::uvec& rows = positions();
-    // the floor's input: the result's own entries, in column order
-    const arma::sp_fmat R = SpMat_squ_sub(M, rows);
-    arma::umat loc(2, R.n_nonzero);
-    arma::fvec vals(R.n_nonzero);
-    {
-        arma::uword e = 0;
-        for (arma::uword j = 0; j < R.n_cols; ++j)
-            for (arma::uword k = R.col_ptrs[j]; k < R.col_ptrs[j + 1]; ++k, ++e) {
-                loc(0, e) = R.row_indices[k];
-                loc(1, e) = j;
-                vals(e) = R.values[k];
-            }
-    }
-    double cut = 0, floor = 0;
-    for (auto _ : state) {
-        double t0 = kvbench::now_seconds();
-        arma::sp_fmat S = SpMat_squ_sub(M, rows);
-        double t1 = kvbench::now_seconds();
-        benchmark::DoNotOptimize(S.n_nonzero);
-        state.SetIterationTime(t1 - t0);
-        cut += t1 - t0;
-        t0 = kvbench::now_seconds();
-        arma::sp_fmat F(loc, vals, kept, kept, true, false);
-        t1 = kvbench::now_seconds();
-        benchmark::DoNotOptimize(F.n_nonzero);
-        floor += t1 - t0;
-    }
-    const double it = static_cast<double>(state.iterations());
-    state.counters["source_entries"] = static_cast<double>(M.n_nonzero);
-    state.counters["result_entries"] = static_cast<double>(R.n_nonzero);
-    state.counters["floor_ms"] = floor / it * 1e3;
-    state.counters["ratio"] = cut / floor;
+    const arma::sp_fmat& L = source();
+    arma::uvec model, extra;
+    kvbench::model_and_extra(animals, model_n, 12, model, extra);
+    const arma::sp_fmat S = SpMat_squ_sub(L, model), E = SpMat_squ_sub(L, extra, model);
+    arma::umat s_loc, e_loc;
+    arma::fvec s_val, e_val;
+    entries(S, s_loc, s_val);
+    entries(E, e_loc, e_val);
+    kvbench::time_beside_floor(
+        state,
+        [&] {
+            const double t0 = kvbench::now_seconds();
+            const arma::sp_fmat FS(s_loc, s_val, S.n_rows, S.n_cols, true, false);
+            const arma::sp_fmat FE(e_loc, e_val, E.n_rows, E.n_cols, true, false);
+            const double t1 = kvbench::now_seconds();
+            benchmark::DoNotOptimize(FS.n_nonzero + FE.n_nonzero);
+            return t1 - t0;
+        },
+        [&] {
+            const arma::sp_fmat xrm = SpMat_squ_sub(L, model);
+            const arma::sp_fmat xrm_extra = SpMat_squ_sub(L, extra, model);
+            benchmark::DoNotOptimize(xrm.n_nonzero + xrm_extra.n_nonzero);
+        });
+    state.counters["source_entries"] = static_cast<double>(L.n_nonzero);
+    state.counters["result_entries"] = static_cast<double>(S.n_nonzero + E.n_nonzero);
 }
 
 }  // namespace
 
-BENCHMARK(BM_SpMat_squ_sub)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_relationship_cut)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);

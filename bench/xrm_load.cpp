@@ -15,11 +15,9 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <armadillo>
 #include <cstdio>
 #include <fstream>
-#include <numeric>
 #include <random>
 #include <string>
 #include <vector>
@@ -55,18 +53,6 @@ const MatrixFile& matrix_file() {
     return f;
 }
 
-// Model positions in random order, and the remaining positions (extra).
-void subsets(arma::uvec& model, arma::uvec& extra) {
-    std::vector<arma::uword> all(file_n);
-    std::iota(all.begin(), all.end(), 0);
-    std::mt19937_64 rng(6);
-    std::shuffle(all.begin(), all.end(), rng);
-    model = arma::uvec(std::vector<arma::uword>(all.begin(), all.begin() + model_n));
-    std::vector<arma::uword> rest(all.begin() + model_n, all.end());
-    std::sort(rest.begin(), rest.end());
-    extra = arma::uvec(rest);
-}
-
 // Reads the file rows of the given positions in file order: the row of
 // position p holds p + 1 floats at byte p (p + 1) / 2 * 4.
 double sequential_rows(const std::string& path, arma::uvec rows, std::vector<float>& buf) {
@@ -85,7 +71,7 @@ double sequential_rows(const std::string& path, arma::uvec rows, std::vector<flo
 void run(benchmark::State& state, bool with_extra) {
     const std::string& path = matrix_file().path;
     arma::uvec model, extra;
-    subsets(model, extra);
+    kvbench::model_and_extra(file_n, model_n, 6, model, extra);
     if (!with_extra) extra.reset();
     const arma::uvec touched = with_extra ? arma::join_cols(model, extra) : model;
     double touched_bytes = 0;

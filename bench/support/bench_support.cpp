@@ -2,11 +2,15 @@
 
 #include <omp.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <numeric>
+#include <random>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 #include <boost/filesystem.hpp>
@@ -80,6 +84,18 @@ arma::fmat decaying_relationship(arma::uword n)
             K(i, static_cast<arma::uword>(j)) = static_cast<float>(0.5 * std::exp(-d / 40.0) + (d == 0 ? 0.5 : 0.0));
         }
     return K;
+}
+
+void model_and_extra(arma::uword n, arma::uword model_n, unsigned seed, arma::uvec& model, arma::uvec& extra)
+{
+    std::vector<arma::uword> all(n);
+    std::iota(all.begin(), all.end(), 0);
+    std::mt19937_64 rng(seed);
+    std::shuffle(all.begin(), all.end(), rng);
+    model = arma::uvec(std::vector<arma::uword>(all.begin(), all.begin() + model_n));
+    std::vector<arma::uword> rest(all.begin() + model_n, all.end());
+    std::sort(rest.begin(), rest.end());
+    extra = arma::uvec(rest);
 }
 
 ScratchDir::ScratchDir(const std::string& stem)

@@ -68,6 +68,11 @@ double cholesky_seconds(arma::Mat<T>& A, bool inverse);
 // plus 0.5 on the diagonal.
 arma::fmat decaying_relationship(arma::uword n);
 
+// The split of n file positions that the relationship-matrix loader cuts:
+// `model_n` model positions in random order (drawn with `seed`) and the
+// others, the individuals without records, ascending as in the file.
+void model_and_extra(arma::uword n, arma::uword model_n, unsigned seed, arma::uvec& model, arma::uvec& extra);
+
 // A fresh directory under the system's temporary directory ("<stem>-XXXXXX"),
 // removed with everything in it when the object goes.
 class ScratchDir {

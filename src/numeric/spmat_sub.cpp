@@ -1,9 +1,9 @@
 // Sparse sub-matrices.
 //
 // Instead of looking up every pair of listed positions, the source's stored
-// elements are walked once to count the result's elements per column and
-// once to place them; each result column is then put in row order and the
-// result is built in one go by the batch (locations, values) constructor.
+// elements are walked and each lands in the result's columns through an
+// inverse of the position lists; each result column is then put in row
+// order, which gives the result's compressed columns directly.
 
 #include "numeric/spmat_sub.h"
 
@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "logger.h"
+#include "numeric/compressed_columns.h"
 #include "numeric/team.h"
 
 using arma::uword;
@@ -34,26 +35,28 @@ void check_positions(const arma::Col<uword>& list, uword limit, const char* kern
 }
 
 // For every source position, the list entries that name it, ascending.
+// Entries are held in 32 bits (lists are checked against it), which keeps the
+// index of a large source in cache while the source's elements are walked.
 struct PositionIndex {
-    std::vector<uword> start;  // source position p: entries start[p] .. start[p+1]-1 of `entry`
-    std::vector<uword> entry;
+    std::vector<std::uint32_t> start;  // source position p: entries start[p] .. start[p+1]-1 of `entry`
+    std::vector<std::uint32_t> entry;
 
     PositionIndex(const arma::Col<uword>& list, uword size) : start(size + 1, 0), entry(list.n_elem)
     {
         for (uword v : list) ++start[v + 1];
         for (uword p = 0; p < size; ++p) start[p + 1] += start[p];
-        std::vector<uword> next(start.begin(), start.end() - 1);
-        for (uword a = 0; a < list.n_elem; ++a) entry[next[list[a]]++] = a;
+        std::vector<std::uint32_t> next(start.begin(), start.end() - 1);
+        for (uword a = 0; a < list.n_elem; ++a) entry[next[list[a]]++] = static_cast<std::uint32_t>(a);
     }
     uword count(uword p) const { return start[p + 1] - start[p]; }
-    const uword* begin(uword p) const { return entry.data() + start[p]; }
-    const uword* end(uword p) const { return entry.data() + start[p + 1]; }
+    const std::uint32_t* begin(uword p) const { return entry.data() + start[p]; }
+    const std::uint32_t* end(uword p) const { return entry.data() + start[p + 1]; }
 };
 
 // The result's elements, column after column: column b occupies the slots
 // colstart[b] .. colstart[b+1]-1. Elements are first placed as compact
 // (row, value) pairs, without a zeroing pass; `build` puts every column in
-// row order and hands the arrays to the batch constructor.
+// row order and writes the compressed columns into the result.
 struct Elements {
     struct Packed {
         std::uint32_t row;
@@ -70,36 +73,35 @@ struct Elements {
 
     arma::SpMat<float> build(uword n_rows, uword n_cols, bool sort_columns)
     {
-        const uword total = colstart.back();
-        if (total == 0) return arma::SpMat<float>(n_rows, n_cols);
-        arma::Mat<uword> locations(2, total, arma::fill::none);
-        arma::Col<float> values(total, arma::fill::none);
-        uword* loc = locations.memptr();  // (row, column) pairs
-        float* val = values.memptr();
         Packed* src = packed.get();
-        const long long cols = static_cast<long long>(n_cols);
-#pragma omp parallel for schedule(dynamic, 16) num_threads(team_for(static_cast<double>(total + n_cols)))
-        for (long long jj = 0; jj < cols; ++jj) {
-            const uword j = static_cast<uword>(jj);
-            const uword first = colstart[j], last = colstart[j + 1];
-            if (sort_columns)
-                std::sort(src + first, src + last, [](const Packed& x, const Packed& y) { return x.row < y.row; });
-            for (uword k = first; k < last; ++k) {
-                loc[2 * k] = src[k].row;
-                loc[2 * k + 1] = j;
-                val[k] = src[k].value;
-            }
-        }
+        arma::SpMat<float> S =
+            compressed_columns(n_rows, n_cols, colstart.back(), [&](uword* colptr, uword* row, float* val) {
+                std::copy(colstart.begin(), colstart.end(), colptr);
+                const long long cols = static_cast<long long>(n_cols);
+#pragma omp parallel for schedule(dynamic, 16) num_threads(team_for(static_cast<double>(colstart.back() + n_cols)))
+                for (long long jj = 0; jj < cols; ++jj) {
+                    const uword j = static_cast<uword>(jj);
+                    const uword first = colstart[j], last = colstart[j + 1];
+                    if (sort_columns)
+                        std::sort(src + first, src + last,
+                                  [](const Packed& x, const Packed& y) { return x.row < y.row; });
+                    for (uword k = first; k < last; ++k) {
+                        row[k] = src[k].row;
+                        val[k] = src[k].value;
+                    }
+                }
+            });
         packed.reset();
-        return arma::SpMat<float>(locations, values, n_rows, n_cols, true, false);
+        return S;
     }
 };
 
-// Row positions are stored in 32 bits while the result is assembled.
-void check_rows(uword n_rows, const char* kernel)
+// Row positions and list entries are held in 32 bits while the result is
+// assembled; `what` names the result's rows or columns.
+void check_extent(uword count, const char* what, const char* kernel)
 {
-    if (n_rows > std::numeric_limits<std::uint32_t>::max())
-        log_error(std::string(kernel) + ": the result has too many rows (" + std::to_string(n_rows) + ").");
+    if (count > std::numeric_limits<std::uint32_t>::max())
+        log_error(std::string(kernel) + ": the result has too many " + what + " (" + std::to_string(count) + ").");
 }
 
 // Element (p, q) of the symmetric matrix that M holds by its lower
@@ -113,9 +115,14 @@ arma::SpMat<float> symmetric_cut(const arma::SpMat<float>& M, const arma::Col<uw
     check_positions(cols, size, "SpMat_squ_sub");
     const uword k = rows.n_elem, l = cols.n_elem;
     if (k == 0 || l == 0) return arma::SpMat<float>(k, l);
-    check_rows(k, "SpMat_squ_sub");
+    check_extent(k, "rows", "SpMat_squ_sub");
+    check_extent(l, "columns", "SpMat_squ_sub");
     M.sync();
-    const PositionIndex pr(rows, size), pc(cols, size);
+    // A square cut passes the same list twice and indexes it once.
+    const PositionIndex pr(rows, size);
+    std::unique_ptr<PositionIndex> own_pc;
+    if (&cols != &rows) own_pc = std::make_unique<PositionIndex>(cols, size);
+    const PositionIndex& pc = own_pc ? *own_pc : pr;
     const uword* colptr = M.col_ptrs;
     const uword* rowidx = M.row_indices;
     const float* vals = M.values;
@@ -134,60 +141,86 @@ arma::SpMat<float> symmetric_cut(const arma::SpMat<float>& M, const arma::Col<uw
             const float v = vals[e];
             if (v == 0.0f) continue;
             if (c_col)
-                for (const uword* a = pr.begin(r); a != pr.end(r); ++a)
-                    for (const uword* b = pc.begin(c); b != pc.end(c); ++b) place(*a, *b, v);
+                for (const std::uint32_t* a = pr.begin(r); a != pr.end(r); ++a)
+                    for (const std::uint32_t* b = pc.begin(c); b != pc.end(c); ++b) place(*a, *b, v);
             if (r != c && c_row)
-                for (const uword* a = pr.begin(c); a != pr.end(c); ++a)
-                    for (const uword* b = pc.begin(r); b != pc.end(r); ++b) place(*a, *b, v);
+                for (const std::uint32_t* a = pr.begin(c); a != pr.end(c); ++a)
+                    for (const std::uint32_t* b = pc.begin(r); b != pc.end(r); ++b) place(*a, *b, v);
         }
     };
 
-    // Two walks in one parallel region: each thread takes the same chunks of
-    // source columns in both, counts its elements per result column in the
-    // first and writes them to slots reserved for it in the second, so no
-    // slot is contended and no atomic operation is needed.
+    // One walk in one parallel region: each thread takes chunks of source
+    // columns, lists the elements it finds as (row, column, value) and counts
+    // them per result column. The counts give every thread its own slots in
+    // every result column, so the threads then write their elements without
+    // contention or atomic operations.
+    struct Found {
+        std::uint32_t a, b;
+        float value;
+    };
     constexpr uword chunk = 64;
     const uword chunks = (size + chunk - 1) / chunk;
-    std::vector<uword> colstart(l + 1, 0);
-    // Thread t, result column b: next slot at t * l + b. Allocated before
-    // the team starts, for the largest team it can have.
+    // Thread t, result column b: count, then the thread's first slot within
+    // the column, at t * l + b (below k, so 32 bits). Allocated before the
+    // team starts, for the largest team it can have; each thread clears its
+    // own part.
     const int team = team_for(static_cast<double>(size + colptr[size]));
-    std::vector<uword> next(static_cast<uword>(team) * l, 0);
+    std::unique_ptr<std::uint32_t[]> next(new std::uint32_t[static_cast<uword>(team) * l]);
+    std::vector<std::vector<Found>> found(static_cast<std::size_t>(team));
     std::unique_ptr<Elements> out;
     bool failed = false;
 #pragma omp parallel num_threads(team)
     {
         const uword threads = static_cast<uword>(omp_get_num_threads());
         const uword t = static_cast<uword>(omp_get_thread_num());
-        uword* mine = next.data() + t * l;
-        for (uword ch = t; ch < chunks; ch += threads)
-            for (uword c = ch * chunk; c < std::min(size, (ch + 1) * chunk); ++c)
-                visit(c, [mine](uword, uword b, float) { ++mine[b]; });
+        std::uint32_t* mine = next.get() + t * l;
+        std::fill(mine, mine + l, std::uint32_t(0));
+        std::vector<Found>& list = found[t];
+        try {
+            // Without repeated positions a stored element lands at most
+            // twice; room for that is only address space until it is used.
+            uword stored = 0;
+            for (uword ch = t; ch < chunks; ch += threads)
+                stored += colptr[std::min(size, (ch + 1) * chunk)] - colptr[ch * chunk];
+            list.reserve(2 * stored);
+            for (uword ch = t; ch < chunks; ch += threads)
+                for (uword c = ch * chunk; c < std::min(size, (ch + 1) * chunk); ++c)
+                    visit(c, [mine, &list](uword a, uword b, float v) {
+                        ++mine[b];
+                        list.push_back(Found{static_cast<std::uint32_t>(a), static_cast<std::uint32_t>(b), v});
+                    });
+        } catch (...) {
+#pragma omp atomic write
+            failed = true;
+        }
 #pragma omp barrier
 #pragma omp single
-        {
-            uword slot = 0;
-            for (uword b = 0; b < l; ++b) {
-                colstart[b] = slot;
-                for (uword u = 0; u < threads; ++u) {
-                    const uword n = next[u * l + b];
-                    next[u * l + b] = slot;
-                    slot += n;
-                }
-            }
-            colstart[l] = slot;
+        if (!failed) {
             try {
-                out = std::make_unique<Elements>(colstart);
+                std::vector<uword> colstart(l + 1, 0);
+                uword slot = 0;
+                for (uword b = 0; b < l; ++b) {
+                    colstart[b] = slot;
+                    std::uint32_t within = 0;
+                    for (uword u = 0; u < threads; ++u) {
+                        const std::uint32_t n = next[u * l + b];
+                        next[u * l + b] = within;
+                        within += n;
+                    }
+                    slot += within;
+                }
+                colstart[l] = slot;
+                out = std::make_unique<Elements>(std::move(colstart));
             } catch (...) {
                 failed = true;
             }
         }
         // The barrier closing `single` makes `failed` visible to every thread.
-        Elements* res = out.get();
-        if (!failed)
-            for (uword ch = t; ch < chunks; ch += threads)
-                for (uword c = ch * chunk; c < std::min(size, (ch + 1) * chunk); ++c)
-                    visit(c, [mine, res](uword a, uword b, float v) { res->put(mine[b]++, a, v); });
+        if (!failed) {
+            Elements* res = out.get();
+            for (const Found& f : list) res->put(res->colstart[f.b] + mine[f.b]++, f.a, f.value);
+        }
+        std::vector<Found>().swap(list);
     }
     if (failed) log_error("SpMat_squ_sub: out of memory while extracting the sub-matrix.");
     return out->build(k, l, true);
@@ -212,7 +245,7 @@ arma::SpMat<float> SpMat_gen_sub(const arma::SpMat<float>& M, arma::Col<uword> r
     const uword k = all_rows ? M.n_rows : rows.n_elem;
     const uword l = all_cols ? M.n_cols : cols.n_elem;
     if (k == 0 || l == 0) return arma::SpMat<float>(k, l);
-    check_rows(k, "SpMat_gen_sub");
+    check_extent(k, "rows", "SpMat_gen_sub");
     const PositionIndex pr(all_rows ? arma::Col<uword>() : rows, all_rows ? 0 : M.n_rows);
     const uword* colptr = M.col_ptrs;
     const uword* rowidx = M.row_indices;
@@ -234,7 +267,7 @@ arma::SpMat<float> SpMat_gen_sub(const arma::SpMat<float>& M, arma::Col<uword> r
     }
     for (uword b = 0; b < l; ++b) colstart[b + 1] += colstart[b];
 
-    Elements out(colstart);
+    Elements out(std::move(colstart));
 #pragma omp parallel for schedule(dynamic, 64) num_threads(team)
     for (long long bb = 0; bb < out_cols; ++bb) {
         const uword b = static_cast<uword>(bb), q = source_col(b);
@@ -246,7 +279,7 @@ arma::SpMat<float> SpMat_gen_sub(const arma::SpMat<float>& M, arma::Col<uword> r
             if (all_rows)
                 out.put(slot++, r, v);
             else
-                for (const uword* a = pr.begin(r); a != pr.end(r); ++a) out.put(slot++, *a, v);
+                for (const std::uint32_t* a = pr.begin(r); a != pr.end(r); ++a) out.put(slot++, *a, v);
         }
     }
     return out.build(k, l, !all_rows);

@@ -6,6 +6,7 @@
 #include "app/utils.h"
 #include "logger.h"
 #include "model/design.h"
+#include "numeric/spmat_sub.h"
 #include "xrm/xrm_files.h"
 #include "xrm/xrm_load.h"
 
@@ -37,8 +38,7 @@ void gxe_multiply_files(arma::SpMat<float>& G, const std::string& prefix, const 
             return;
         }
     }
-    const SparseLower S = read_sparse_xrm(file, ids.size());
-    hadamard_into(G, sparse_sym_block(S, idx), "[" + file + "]");
+    hadamard_into(G, SpMat_squ_sub(read_sparse_xrm(file, ids.size()), idx), "[" + file + "]");
 }
 
 template <typename T>

@@ -12,6 +12,7 @@
 #include "app/utils.h"
 #include "io/id_list.h"
 #include "logger.h"
+#include "numeric/spmat_sub.h"
 #include "xrm/xrm_files.h"
 #include "xrm/xrm_load.h"
 
@@ -198,7 +199,7 @@ void xrm_to_text(const std::string& prefix, const std::vector<std::string>& keep
         }
     } else {
         LOG_INFO << "Loading XRM ...";
-        const arma::SpMat<float> B = sparse_sym_block(read_sparse_xrm(bin, n), pos);
+        const arma::SpMat<float> B = SpMat_squ_sub(read_sparse_xrm(bin, n), pos);
         LOG_INFO << "Start writing into file ...";
         std::vector<float> row(m, 0.0f);
         for (std::uint64_t r = 0; r < m; ++r) {

@@ -10,6 +10,7 @@
 #include <unordered_set>
 
 #include "logger.h"
+#include "numeric/compressed_columns.h"
 #include "numeric/triangle_copy.h"
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
@@ -30,23 +31,6 @@ void open_for_read(std::ifstream& in, const std::string& file) {
     in.open(file, std::ios::in | std::ios::binary);
     if (!in.is_open()) log_error("can not open the file [" + file + "] to read.");
 }
-
-// Positions of a list grouped by value: the entries of `pos` equal to p are
-// order[head[p]] .. order[head[p+1]-1].
-struct PositionIndex {
-    std::vector<std::uint64_t> head;
-    std::vector<std::uint64_t> order;
-    PositionIndex(const arma::uvec& pos, std::uint64_t n) : head(n + 2, 0), order(pos.n_elem) {
-        for (arma::uword k = 0; k < pos.n_elem; ++k) {
-            if (pos[k] >= n) log_error("a position lies outside the relationship matrix.");
-            ++head[pos[k] + 2];
-        }
-        for (std::uint64_t p = 2; p < head.size(); ++p) head[p] += head[p - 1];
-        for (arma::uword k = 0; k < pos.n_elem; ++k) order[head[pos[k] + 1]++] = k;
-    }
-    std::uint64_t begin(std::uint64_t p) const { return head[p]; }
-    std::uint64_t end(std::uint64_t p) const { return head[p + 1]; }
-};
 
 arma::SpMat<float> from_triplets(std::vector<arma::uword>& rc, std::vector<float>& val, arma::uword nr,
                                  arma::uword nc) {
@@ -276,7 +260,7 @@ void read_dense_xrm(const std::string& file, std::uint64_t n, arma::SpMat<float>
     target = arma::SpMat<float>(rowind, colptr, vals, n, n);
 }
 
-SparseLower read_sparse_xrm(const std::string& file, std::uint64_t n) {
+arma::SpMat<float> read_sparse_xrm(const std::string& file, std::uint64_t n) {
     std::ifstream in;
     open_for_read(in, file);
     const std::uint64_t size = xrm_file_size(file);
@@ -284,8 +268,6 @@ SparseLower read_sparse_xrm(const std::string& file, std::uint64_t n) {
         log_error("the size of the [" + file +
                   "] file is not a multiple of 12 bytes (records of int32 row, int32 column and float32 value).");
     const std::uint64_t nrec = size / 12;
-    SparseLower S;
-    S.n = n;
     std::vector<std::uint64_t> key(nrec);
     std::vector<float> val(nrec);
     const std::uint64_t chunk = 1 << 16;
@@ -311,67 +293,37 @@ SparseLower read_sparse_xrm(const std::string& file, std::uint64_t n) {
         }
     }
     // Sort by place keeping file order among equal places; the last record
-    // of a place wins.
-    std::vector<std::uint64_t> order(nrec);
-    std::iota(order.begin(), order.end(), 0);
-    if (!std::is_sorted(key.begin(), key.end()))
+    // of a place wins. Files written here are in row order already.
+    const bool in_order = std::is_sorted(key.begin(), key.end());
+    std::vector<std::uint64_t> order;
+    if (!in_order) {
+        order.resize(nrec);
+        std::iota(order.begin(), order.end(), 0);
         std::stable_sort(order.begin(), order.end(), [&](std::uint64_t a, std::uint64_t b) { return key[a] < key[b]; });
-    S.row.reserve(nrec);
-    S.col.reserve(nrec);
-    S.val.reserve(nrec);
-    for (std::uint64_t q = 0; q < nrec; ++q) {
-        const std::uint64_t k = order[q];
-        if (q + 1 < nrec && key[order[q + 1]] == key[k]) continue;
-        S.row.push_back(static_cast<std::uint32_t>(key[k] >> 32));
-        S.col.push_back(static_cast<std::uint32_t>(key[k] & 0xffffffffULL));
-        S.val.push_back(val[k]);
     }
-    return S;
-}
-
-arma::SpMat<float> sparse_sym_block(const SparseLower& S, const arma::uvec& pos) {
-    const PositionIndex at(pos, S.n);
-    std::vector<arma::uword> rc;
-    std::vector<float> val;
-    for (std::size_t k = 0; k < S.val.size(); ++k) {
-        const float v = S.val[k];
-        if (v == 0.0f) continue;
-        const std::uint64_t p = S.row[k], q = S.col[k];
-        for (std::uint64_t x = at.begin(p); x < at.end(p); ++x)
-            for (std::uint64_t y = at.begin(q); y < at.end(q); ++y) {
-                const arma::uword a = at.order[x], b = at.order[y];
-                rc.push_back(a);
-                rc.push_back(b);
-                val.push_back(v);
-                if (p != q) {
-                    rc.push_back(b);
-                    rc.push_back(a);
-                    val.push_back(v);
-                }
-            }
-    }
-    return from_triplets(rc, val, pos.n_elem, pos.n_elem);
-}
-
-arma::SpMat<float> sparse_cross_block(const SparseLower& S, const arma::uvec& rows, const arma::uvec& cols) {
-    const PositionIndex ra(rows, S.n), ca(cols, S.n);
-    std::vector<arma::uword> rc;
-    std::vector<float> val;
-    auto place = [&](std::uint64_t p, std::uint64_t q, float v) {
-        for (std::uint64_t x = ra.begin(p); x < ra.end(p); ++x)
-            for (std::uint64_t y = ca.begin(q); y < ca.end(q); ++y) {
-                rc.push_back(ra.order[x]);
-                rc.push_back(ca.order[y]);
-                val.push_back(v);
-            }
+    // Calls place(row, column, value) for every place's last record that is
+    // not zero, rows ascending.
+    auto each_kept = [&](auto&& place) {
+        for (std::uint64_t q = 0; q < nrec; ++q) {
+            const std::uint64_t k = in_order ? q : order[q];
+            if (q + 1 < nrec && key[in_order ? q + 1 : order[q + 1]] == key[k]) continue;
+            if (val[k] == 0.0f) continue;
+            place(key[k] >> 32, key[k] & 0xffffffffULL, val[k]);
+        }
     };
-    for (std::size_t k = 0; k < S.val.size(); ++k) {
-        const float v = S.val[k];
-        if (v == 0.0f) continue;
-        place(S.row[k], S.col[k], v);
-        if (S.row[k] != S.col[k]) place(S.col[k], S.row[k], v);
-    }
-    return from_triplets(rc, val, rows.n_elem, cols.n_elem);
+    // Column c of the lower triangle holds the records (r, c): count them per
+    // column, then place them in row order straight into the matrix.
+    std::vector<arma::uword> next(n + 1, 0);
+    each_kept([&](std::uint64_t, std::uint64_t c, float) { ++next[c + 1]; });
+    for (std::uint64_t c = 0; c < n; ++c) next[c + 1] += next[c];
+    return compressed_columns(n, n, next[n], [&](arma::uword* colptr, arma::uword* rowind, float* values) {
+        std::copy(next.begin(), next.end(), colptr);
+        each_kept([&](std::uint64_t r, std::uint64_t c, float v) {
+            const arma::uword slot = next[c]++;
+            rowind[slot] = r;
+            values[slot] = v;
+        });
+    });
 }
 
 // ---- element-wise products -------------------------------------------------

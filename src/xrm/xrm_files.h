@@ -71,23 +71,11 @@ void read_dense_xrm(const std::string& file, std::uint64_t n, arma::Mat<float>& 
 void read_dense_xrm(const std::string& file, std::uint64_t n, arma::SpMat<float>& target);
 
 // The records of a sparse file over n individuals, checked (size a multiple
-// of 12, every position in 0..n-1) and normalised: each record is placed at
-// (larger, smaller) position, a later record for a place replaces an earlier
-// one, and the result is sorted by row, then column.
-struct SparseLower {
-    std::uint64_t n = 0;
-    std::vector<std::uint32_t> row;  // row >= col
-    std::vector<std::uint32_t> col;
-    std::vector<float> val;
-};
-SparseLower read_sparse_xrm(const std::string& file, std::uint64_t n);
-
-// Blocks of a symmetric matrix held by its lower triangle, by file positions.
-// sym_block: |pos| x |pos|, element (a, b) = S(pos[a], pos[b]), both
-// triangles stored. cross_block: |rows| x |cols|, element (a, b) =
-// S(rows[a], cols[b]). Zeros are not stored, NaN is.
-arma::SpMat<float> sparse_sym_block(const SparseLower& S, const arma::uvec& pos);
-arma::SpMat<float> sparse_cross_block(const SparseLower& S, const arma::uvec& rows, const arma::uvec& cols);
+// of 12, every position in 0..n-1) and normalised into the n x n lower
+// triangle: each record is placed at (larger, smaller) position and a later
+// record for a place replaces an earlier one; zeros are not stored, NaN is.
+// Blocks of the symmetric matrix are cut from it with `SpMat_squ_sub`.
+arma::SpMat<float> read_sparse_xrm(const std::string& file, std::uint64_t n);
 
 // Element-wise product into a target: an empty target (no rows or no
 // columns) becomes a copy of `part`; otherwise target = target o part, the

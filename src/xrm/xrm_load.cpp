@@ -380,10 +380,10 @@ void load_sparse_term(const std::string& prefix, SpaXRM& rec, const std::vector<
                       const std::vector<std::string>& keep, const std::vector<std::string>& remove) {
     const std::string file = prefix + ".bin";
     const XrmSelection sel = start_term_load(prefix, rec, model_ids, keep, remove);
-    const SparseLower S = read_sparse_xrm(file, rec.ids.size());
-    rec.xrm = sparse_sym_block(S, sel.model_pos);
+    const arma::SpMat<float> L = read_sparse_xrm(file, rec.ids.size());
+    rec.xrm = SpMat_squ_sub(L, sel.model_pos);
     if (!sel.extra.empty()) {
-        rec.xrm_extra = sparse_cross_block(S, sel.extra_pos, sel.model_pos);
+        rec.xrm_extra = SpMat_squ_sub(L, sel.extra_pos, sel.model_pos);
         rec.extra_ids = sel.extra;
     }
 }
@@ -496,10 +496,10 @@ void build_product(Rec& product, const std::vector<ProductPart>& parts, const st
         sel.model_pos = positions_in(target, part.ids, id_file);
         const arma::uvec extra_pos = positions_in(extra, part.ids, id_file);
         if (xrm_is_sparse(part.prefix)) {
-            const SparseLower S = read_sparse_xrm(file, part.ids.size());
-            multiply_into(product.xrm, sparse_sym_block(S, sel.model_pos), product.name);
+            const arma::SpMat<float> L = read_sparse_xrm(file, part.ids.size());
+            multiply_into(product.xrm, SpMat_squ_sub(L, sel.model_pos), product.name);
             if (!extra.empty())
-                multiply_into(product.xrm_extra, sparse_cross_block(S, extra_pos, sel.model_pos), product.name);
+                multiply_into(product.xrm_extra, SpMat_squ_sub(L, extra_pos, sel.model_pos), product.name);
         } else {
             dense_file_part(product.xrm, product.xrm_extra, file, part.ids.size(), sel, extra_pos);
         }

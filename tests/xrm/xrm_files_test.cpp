@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 
+#include "numeric/spmat_sub.h"
 #include "xrm_test_util.h"
 
 using namespace xrmtest;
@@ -132,22 +133,32 @@ TEST(XrmNamesDeathTest, EntriesWithoutFilesAndBadIdListsEndTheRun) {
 
 TEST(XrmReader, SparseRecordsAreNormalisedAndTheLastOneWins) {
     TempDir dir;
-    // (0,1) stored above the diagonal, (2,0) given twice, (1,2) then (2,1).
-    write_file(dir.file("s.bin"), records({{2, 2, 3}, {0, 1, 0.5f}, {2, 0, 1}, {2, 0, 4}, {1, 2, 7}, {2, 1, 8}}));
-    const SparseLower S = read_sparse_xrm(dir.file("s.bin"), 3);
-    const std::vector<std::uint32_t> row = {1, 2, 2, 2}, col = {0, 0, 1, 2};
-    const std::vector<float> val = {0.5f, 4, 8, 3};
-    EXPECT_EQ(S.row, row);
-    EXPECT_EQ(S.col, col);
-    EXPECT_EQ(S.val, val);
+    // (0,1) stored above the diagonal, (2,0) given twice, (1,2) then (2,1),
+    // (1,1) given and then cleared by a later zero.
+    write_file(dir.file("s.bin"), records({{2, 2, 3}, {1, 1, 5}, {0, 1, 0.5f}, {2, 0, 1}, {2, 0, 4}, {1, 2, 7},
+                                           {2, 1, 8}, {1, 1, 0}}));
+    const arma::SpMat<float> L = read_sparse_xrm(dir.file("s.bin"), 3);
+    ASSERT_EQ(L.n_rows, 3u);
+    ASSERT_EQ(L.n_cols, 3u);
+    // The stored elements, column by column: the lower triangle only.
+    std::vector<std::uint32_t> row, col;
+    std::vector<float> val;
+    for (auto it = L.begin(); it != L.end(); ++it) {
+        row.push_back(static_cast<std::uint32_t>(it.row()));
+        col.push_back(static_cast<std::uint32_t>(it.col()));
+        val.push_back(*it);
+    }
+    EXPECT_EQ(row, (std::vector<std::uint32_t>{1, 2, 2, 2}));
+    EXPECT_EQ(col, (std::vector<std::uint32_t>{0, 0, 1, 2}));
+    EXPECT_EQ(val, (std::vector<float>{0.5f, 4, 8, 3}));
 
     // Blocks by file position against the dense symmetric matrix.
     arma::Mat<float> D = {{0, 0.5f, 4}, {0.5f, 0, 8}, {4, 8, 3}};
     const arma::uvec pos = {2, 0, 2};
-    EXPECT_TRUE(arma::approx_equal(arma::Mat<float>(sparse_sym_block(S, pos)), D.submat(pos, pos), "absdiff", 0));
+    EXPECT_TRUE(arma::approx_equal(arma::Mat<float>(SpMat_squ_sub(L, pos)), D.submat(pos, pos), "absdiff", 0));
     const arma::uvec rows = {1, 0}, cols = {2, 1, 0};
     EXPECT_TRUE(
-        arma::approx_equal(arma::Mat<float>(sparse_cross_block(S, rows, cols)), D.submat(rows, cols), "absdiff", 0));
+        arma::approx_equal(arma::Mat<float>(SpMat_squ_sub(L, rows, cols)), D.submat(rows, cols), "absdiff", 0));
 }
 
 TEST(XrmReader, DenseFileIsFilledOrMultipliedInFileOrder) {
