@@ -65,12 +65,14 @@ arma::vec chol_solve(const arma::mat& R, const arma::vec& b) {
     return arma::solve(arma::trimatu(R), w);
 }
 
-// One block's share of the barrier -mu log det M at z: value, gradient and
-// Hessian over the block's parameters (in `local` order). False when M is
-// not positive definite.
-bool block_barrier(const arma::vec& z, const PsdBlock& b, const std::vector<Element>& el, double& logdet,
-                   arma::vec& grad, arma::mat& hess) {
-    const arma::mat M = psd_block_matrix(z, b);
+// One block's share of the barrier -mu log det(M - floor D) at z (D the
+// diagonal of the block's units): value, gradient and Hessian over the
+// block's parameters (in `el` order). False when M - floor D is not
+// positive definite.
+bool block_barrier(const arma::vec& z, const PsdBlock& b, double floor, const std::vector<Element>& el,
+                   double& logdet, arma::vec& grad, arma::mat& hess) {
+    arma::mat M = psd_block_matrix(z, b);
+    if (floor > 0) M.diag() -= floor * b.unit;
     arma::mat R;
     if (!arma::chol(R, M)) return false;
     logdet = 2.0 * arma::accu(arma::log(R.diag()));
@@ -114,26 +116,35 @@ double psd_block_min_eig(const arma::vec& x, const PsdBlock& b) {
     return ev.min();
 }
 
+namespace {
+
+// The scaled eigenvalues of block b at x below `below` replaced by `to`,
+// written into out (b untouched, bit for bit, when it has none).
+void replace_low_eigenvalues(arma::vec& out, const arma::vec& x, const PsdBlock& b, double below, double to) {
+    const arma::mat S = scaled(psd_block_matrix(x, b), b.unit);
+    if (!S.is_finite()) return;
+    if (S.n_rows == 1) {
+        if (S(0, 0) < below) out[b.pos(0, 0)] = to * b.unit[0];
+        return;
+    }
+    arma::vec ev;
+    arma::mat E;
+    if (!arma::eig_sym(ev, E, S) || !(ev.min() < below)) return;
+    ev.transform([below, to](double v) { return v < below ? to : v; });
+    const arma::mat C = (E.each_row() % ev.t()) * E.t();
+    const arma::vec r = arma::sqrt(b.unit);
+    const arma::mat M = C % (r * r.t());
+    for (const Element& e : elements(b)) out[e.p] = e.i == e.j ? M(e.i, e.i) : 0.5 * (M(e.i, e.j) + M(e.j, e.i));
+}
+
+}  // namespace
+
 arma::vec psd_clean(const arma::vec& x, const std::vector<PsdBlock>& blocks) {
     arma::vec out = x;
-    for (const PsdBlock& b : blocks) {
-        const arma::mat S = scaled(psd_block_matrix(x, b), b.unit);
-        if (!S.is_finite()) continue;
-        arma::vec ev;
-        arma::mat E;
-        if (S.n_rows == 1) {
-            if (S(0, 0) < PSD_ZERO) out[b.pos(0, 0)] = 0;
-            continue;
-        }
-        if (!arma::eig_sym(ev, E, S) || !(ev.min() < PSD_ZERO)) continue;
-        ev.transform([](double v) { return v < PSD_ZERO ? 0.0 : v; });
-        const arma::mat C = (E.each_row() % ev.t()) * E.t();
-        const arma::vec r = arma::sqrt(b.unit);
-        const arma::mat M = C % (r * r.t());
-        for (const Element& e : elements(b)) out[e.p] = e.i == e.j ? M(e.i, e.i) : 0.5 * (M(e.i, e.j) + M(e.j, e.i));
-    }
+    for (const PsdBlock& b : blocks) replace_low_eigenvalues(out, x, b, PSD_ZERO, 0.0);
     return out;
 }
+
 
 std::vector<int> psd_ranks(const arma::vec& x, const std::vector<PsdBlock>& blocks) {
     std::vector<int> ranks;
@@ -150,8 +161,9 @@ std::vector<int> psd_ranks(const arma::vec& x, const std::vector<PsdBlock>& bloc
 }
 
 PsdStep psd_step(const arma::vec& x, const arma::vec& s, const arma::mat& H, const std::vector<PsdBlock>& blocks,
-                 double lambda) {
+                 double lambda, const std::vector<double>* floors) {
     const arma::uword n = x.n_elem;
+    auto floor_of = [floors](std::size_t k) { return floors && k < floors->size() ? (*floors)[k] : 0.0; };
     PsdStep out;
     out.d.zeros(n);
     if (n == 0 || !s.is_finite() || !H.is_finite()) return out;
@@ -191,11 +203,13 @@ PsdStep psd_step(const arma::vec& x, const arma::vec& s, const arma::mat& H, con
     // The unconstrained maximiser, when it stays in every cone.
     {
         const arma::vec dF = chol_solve(RF, sF);
+        out.newton.zeros(n);
+        out.newton.elem(F) = dF;
         arma::vec z = x;
         z.elem(F) += dF;
         bool inside = dF.is_finite();
         for (std::size_t k = 0; k < blocks.size() && inside; ++k)
-            if (!held_block[k]) inside = psd_block_min_eig(z, blocks[k]) >= 0;
+            if (!held_block[k]) inside = psd_block_min_eig(z, blocks[k]) >= floor_of(k);
         if (inside) {
             out.d.elem(F) = dF;
             out.gain = gain_of(dF);
@@ -205,7 +219,7 @@ PsdStep psd_step(const arma::vec& x, const arma::vec& s, const arma::mat& H, con
     out.constrained = true;
 
     // Strictly feasible start: x, with each block's scaled eigenvalues
-    // raised to at least START_MARGIN.
+    // raised to at least START_MARGIN above its floor.
     arma::vec z = x;
     std::vector<std::size_t> active;
     std::vector<std::vector<Element>> els;
@@ -216,7 +230,7 @@ PsdStep psd_step(const arma::vec& x, const arma::vec& s, const arma::mat& H, con
         active.push_back(k);
         els.push_back(elements(b));
         m_total += static_cast<double>(b.pos.n_rows);
-        const double lmin = psd_block_min_eig(z, b);
+        const double lmin = psd_block_min_eig(z, b) - floor_of(k);
         if (!(lmin >= START_MARGIN)) {
             const double shift = std::isfinite(lmin) ? START_MARGIN - lmin : 1.0;
             for (arma::uword i = 0; i < b.pos.n_rows; ++i) z[b.pos(i, i)] += shift * b.unit[i];
@@ -235,7 +249,7 @@ PsdStep psd_step(const arma::vec& x, const arma::vec& s, const arma::mat& H, con
             double ld = 0;
             arma::vec bg;
             arma::mat bh;
-            if (!block_barrier(zz, blocks[active[a]], els[a], ld, bg, bh)) return inf;
+            if (!block_barrier(zz, blocks[active[a]], floor_of(active[a]), els[a], ld, bg, bh)) return inf;
             v -= mu * ld;
             if (g || K) {
                 const std::vector<Element>& el = els[a];
@@ -281,7 +295,10 @@ PsdStep psd_step(const arma::vec& x, const arma::vec& s, const arma::mat& H, con
         mu *= 0.1;
     }
 
-    const arma::vec zc = psd_clean(z, blocks);
+    std::vector<PsdBlock> at_edge;
+    for (std::size_t k = 0; k < blocks.size(); ++k)
+        if (!(floor_of(k) > 0)) at_edge.push_back(blocks[k]);
+    const arma::vec zc = psd_clean(z, at_edge);
     arma::vec dF = zc.elem(F) - x.elem(F);
     // Cleaning must not cost what the barrier gained.
     if (gain_of(dF) < gain_of(z.elem(F) - x.elem(F)) - 1e-9) dF = z.elem(F) - x.elem(F);

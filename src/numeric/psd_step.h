@@ -40,11 +40,16 @@ struct PsdStep {
     arma::vec d;                // the step
     double gain = 0;            // m(d)
     bool constrained = false;   // the unconstrained maximiser left the cones
+    arma::vec newton;           // the unconstrained maximiser's step (H^-1 s on the parameters that move)
 };
 
-// lambda >= 0 adds lambda diag(H) to H (a damped, shorter step).
+// lambda >= 0 adds lambda diag(H) to H (a damped, shorter step). `floors`,
+// when given, holds one value per block: the step keeps the smallest
+// eigenvalue of the block's scaled matrix at or above it (0: the cone
+// itself), for blocks that may move only part of the way to the edge in one
+// step; x must satisfy them strictly.
 PsdStep psd_step(const arma::vec& x, const arma::vec& s, const arma::mat& H, const std::vector<PsdBlock>& blocks,
-                 double lambda = 0);
+                 double lambda = 0, const std::vector<double>* floors = nullptr);
 
 // Relative size below which a scaled eigenvalue counts as zero.
 constexpr double PSD_ZERO = 1e-9;

@@ -96,15 +96,53 @@ RemlResult<T> reml_search(const arma::Col<T>& start, const std::vector<std::stri
         cb.information(score, ai);
         return true;
     };
-    // The AI step from the best point restricted to the cones; `gain` gets
-    // what its quadratic model promises.
-    auto constrained_step = [&](double damping, double* gain = nullptr) {
-        const PsdStep st = psd_step(to_double(best), to_double(score), arma::conv_to<arma::mat>::from(ai), blocks,
-                                    damping);
-        if (gain) *gain = st.gain;
-        arma::Col<T> next = best + arma::conv_to<arma::Col<T>>::from(st.d);
-        zero_small(next, blocks, tol);
-        return next;
+    // The AI step from the best point restricted to the cones: `next` and the
+    // gain its quadratic model promises. Blocks far from the edge keep a
+    // share of their smallest eigenvalue (REML_KEEP_SHARE). Where the Newton
+    // point leaves only such blocks, `trial` is the Newton step halved until
+    // they keep that share (far from the edge the model, fitted where the
+    // iterations stand, is not trusted to trade one component against
+    // another); otherwise it is `next`.
+    struct AiStep {
+        arma::Col<T> next, trial;
+        double gain = 0, trial_gain = 0;
+    };
+    auto constrained_step = [&](double damping) {
+        const arma::vec x = to_double(best);
+        const arma::vec sc = to_double(score);
+        const arma::mat H = arma::conv_to<arma::mat>::from(ai);
+        std::vector<double> floors(blocks.size(), 0.0);
+        for (std::size_t k = 0; k < blocks.size(); ++k) {
+            const double low = psd_block_min_eig(x, blocks[k]);
+            if (low > REML_NEAR_EDGE) floors[k] = REML_KEEP_SHARE * low;
+        }
+        const PsdStep st = psd_step(x, sc, H, blocks, damping, &floors);
+        AiStep out;
+        out.gain = out.trial_gain = st.gain;
+        out.next = best + arma::conv_to<arma::Col<T>>::from(st.d);
+        zero_small(out.next, blocks, tol);
+        out.trial = out.next;
+        if (st.constrained && damping == 0 && st.newton.is_finite()) {
+            const arma::vec z = x + st.newton;
+            bool far = true;
+            for (std::size_t k = 0; k < blocks.size() && far; ++k)
+                far = floors[k] > 0 || !(psd_block_min_eig(z, blocks[k]) < 0);
+            double a = 1;
+            for (int h = 0; far && h < REML_MAX_HALVINGS; ++h) {
+                a *= 0.5;
+                const arma::vec za = x + a * st.newton;
+                bool inside = true;
+                for (std::size_t k = 0; k < blocks.size() && inside; ++k)
+                    inside = psd_block_min_eig(za, blocks[k]) >= floors[k];
+                if (!inside) continue;
+                const arma::vec d = a * st.newton;
+                out.trial_gain = arma::dot(sc, d) - 0.5 * arma::dot(d, H * d);
+                out.trial = best + arma::conv_to<arma::Col<T>>::from(d);
+                zero_small(out.trial, blocks, tol);
+                break;
+            }
+        }
+        return out;
     };
     auto refused_note = [&](T logL) {
         LOG_INFO << "The log-likelihood at these estimates (" << fixed_text(static_cast<double>(logL), 4)
@@ -126,7 +164,9 @@ RemlResult<T> reml_search(const arma::Col<T>& start, const std::vector<std::stri
             } else {
                 lambda = lambda == 0 ? 1.0 : lambda * nu;
                 nu *= 2;
-                trial = constrained_step(lambda, &predicted);
+                const AiStep st = constrained_step(lambda);
+                trial = st.next;
+                predicted = st.gain;
             }
             trial_from = best_logL;
             trial_evaluated = false;
@@ -141,12 +181,11 @@ RemlResult<T> reml_search(const arma::Col<T>& start, const std::vector<std::stri
             if (lambda < 1e-3) lambda = 0;
         }
         // Convergence: the undamped constrained Newton step from here.
-        double gain = 0;
-        const arma::Col<T> newton = constrained_step(0, &gain);
-        if (reml_change(best, newton) < tol && gain < REML_GAIN) {
-            cb.record(entry, k, logL, newton);
+        const AiStep newton = constrained_step(0);
+        if (reml_change(best, newton.next) < tol && newton.gain < REML_GAIN) {
+            cb.record(entry, k, logL, newton.next);
             res.converged = true;
-            res.theta = newton;
+            res.theta = newton.next;
             LOG_INFO << "[Coverged?] Yes!";
             break;
         }
@@ -155,10 +194,12 @@ RemlResult<T> reml_search(const arma::Col<T>& start, const std::vector<std::stri
             zero_small(trial, blocks, tol);
             predicted = 0;
         } else if (lambda == 0) {
-            trial = newton;
-            predicted = gain;
+            trial = newton.trial;
+            predicted = newton.trial_gain;
         } else {
-            trial = constrained_step(lambda, &predicted);
+            const AiStep st = constrained_step(lambda);
+            trial = st.next;
+            predicted = st.gain;
         }
         trial_from = best_logL;
         trial_evaluated = false;
@@ -174,7 +215,7 @@ RemlResult<T> reml_search(const arma::Col<T>& start, const std::vector<std::stri
         }
         if (last_entry == "EM" || (!schedule.empty() && schedule.back() == "EM")) {
             LOG_INFO << "Update missing information for EM reml ...";
-            trial = constrained_step(0);
+            trial = constrained_step(0).trial;
             T logL = 0;
             if (!try_point(logL)) restore();
         }

@@ -33,6 +33,17 @@
 // convergence.
 constexpr double REML_GAIN = 1e-4;
 
+// A block whose smallest scaled eigenvalue (numeric/psd_step.h) is above
+// REML_NEAR_EDGE keeps at least REML_KEEP_SHARE of it in one step: far from
+// the edge the quadratic model is not trusted to jump onto it, so the edge
+// is approached in a few steps, and reached exactly from nearby.
+constexpr double REML_NEAR_EDGE = 1e-2;
+constexpr double REML_KEEP_SHARE = 0.1;
+
+// Largest number of halvings of a Newton step that leaves blocks far from
+// the edge (past it, the constrained step is taken).
+constexpr int REML_MAX_HALVINGS = 20;
+
 template <typename T>
 struct RemlCallbacks {
     // Builds V and P at theta and sets the log-likelihood; false when V is

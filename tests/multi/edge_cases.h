@@ -288,6 +288,8 @@ inline void check_scenario(const Scenario& sc, bool bent_start = false) {
                 const arma::vec& th = runs[k].second;
                 const std::string what = std::string(sc.name) + ", seed " + std::to_string(seed) + ", " + me.name;
                 const double logL = mtdense::reml(m, th).logL;
+                std::printf("[ edge     ] %s | seed %u | %s | logL %.4f | supremum %.4f\n", sc.name, seed, me.name,
+                            logL, sup.logL);
                 EXPECT_GE(logL, sup.logL - me.tol) << what << "\nsupremum " << sup.theta.t() << "estimates "
                                                    << th.t() << logs[k];
                 // Between-trait matrices written (to six digits) are positive

@@ -53,7 +53,8 @@ std::vector<std::string> ai(int n) { return std::vector<std::string>(n, "AI"); }
 // A concave quadratic whose unconstrained maximum has a negative component:
 // the constrained maximum (found by enumeration in the psd_step test, here
 // known: the others at the maximum of the quadratic with it held at zero) is
-// reached within two steps and is reported as converged on the edge.
+// reached within a few steps (from afar a variance loses at most nine tenths
+// of its value in one step) and is reported as converged on the edge.
 TEST(RemlSearch, QuadraticWithItsMaximumOnTheEdgeConverges) {
     const arma::mat H{{2.0, 0.5, 0.0}, {0.5, 1.0, 0.2}, {0.0, 0.2, 3.0}};
     const arma::vec c{-0.5, 2.0, 1.0};
@@ -70,7 +71,7 @@ TEST(RemlSearch, QuadraticWithItsMaximumOnTheEdgeConverges) {
     EXPECT_EQ(r.theta[0], 0.0);
     EXPECT_LT(arma::abs(r.theta.tail(2) - xF).max(), 1e-6);
     EXPECT_EQ(r.ranks, (std::vector<int>{0, 1, 1}));
-    EXPECT_LE(s.evaluated.size(), 4u) << s.log;
+    EXPECT_LE(s.evaluated.size(), 8u) << s.log;
     EXPECT_EQ(r.refused, 0);
 }
 
@@ -90,7 +91,8 @@ TEST(RemlSearch, FallingPointsAreRefusedAndTheBestIsReported) {
     s.grad = [&](const arma::vec& v) { return arma::vec(-0.5 * n * (1 / v - S / (v % v))); };
     s.info = [&](const arma::vec& v) { return arma::mat(arma::diagmat(0.25 * 0.5 * n / (v % v))); };
     arma::vec Py;
-    const RemlResult<double> r = search(s, arma::vec{0.3, 3.0}, ai(40), st_blocks(2, 1.0), Py);
+    // From above the maxima the steps overshoot, below them but not below zero.
+    const RemlResult<double> r = search(s, arma::vec{2.2, 0.6}, ai(40), st_blocks(2, 1.0), Py);
     EXPECT_GT(r.refused, 0) << s.log;
     EXPECT_TRUE(r.converged) << s.log;
     EXPECT_LT(arma::abs(r.theta - S).max(), 1e-3) << r.theta.t();
