@@ -68,6 +68,9 @@ RemlResult<T> reml_search(const arma::Col<T>& start, const std::vector<std::stri
     arma::Col<T> best, score;
     arma::Mat<T> ai;
     T best_logL = 0;
+    // The highest log-likelihood accepted: a point within rounding of it is
+    // accepted too, and comparing with it keeps rounding from adding up.
+    T top_logL = 0;
     bool have_best = false;
     // Damping of the AI step (Levenberg-Marquardt, Nielsen's rule): zero
     // until a point is refused, then adapted to how well the quadratic model
@@ -84,13 +87,14 @@ RemlResult<T> reml_search(const arma::Col<T>& start, const std::vector<std::stri
         trial_evaluated = true;
         const bool better = (pd || !have_best) &&
                             (!have_best || (std::isfinite(static_cast<double>(logL)) &&
-                                            logL >= best_logL - rounding_of(best_logL)));
+                                            logL >= top_logL - rounding_of(top_logL)));
         if (!better) {
             ++res.refused;
             return false;
         }
         best = trial;
         best_logL = logL;
+        top_logL = have_best ? std::max(top_logL, logL) : logL;
         have_best = true;
         keep();
         cb.information(score, ai);
@@ -146,7 +150,7 @@ RemlResult<T> reml_search(const arma::Col<T>& start, const std::vector<std::stri
     };
     auto refused_note = [&](T logL) {
         LOG_INFO << "The log-likelihood at these estimates (" << fixed_text(static_cast<double>(logL), 4)
-                 << ") is below the best so far (" << fixed_text(static_cast<double>(best_logL), 4)
+                 << ") is below the best so far (" << fixed_text(static_cast<double>(top_logL), 4)
                  << "): they are not kept, and a shorter step from the best estimates follows.";
     };
 
