@@ -3,10 +3,8 @@
 // iteration records, convergence test and result files.
 #include <algorithm>
 #include <cmath>
-#include <iomanip>
-#include <limits>
-#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/kavrin.h"

@@ -118,19 +118,19 @@ double psd_block_min_eig(const arma::vec& x, const PsdBlock& b) {
 
 namespace {
 
-// The scaled eigenvalues of block b at x below `below` replaced by `to`,
+// The scaled eigenvalues of block b at x below PSD_ZERO set to zero,
 // written into out (b untouched, bit for bit, when it has none).
-void replace_low_eigenvalues(arma::vec& out, const arma::vec& x, const PsdBlock& b, double below, double to) {
+void zero_low_eigenvalues(arma::vec& out, const arma::vec& x, const PsdBlock& b) {
     const arma::mat S = scaled(psd_block_matrix(x, b), b.unit);
     if (!S.is_finite()) return;
     if (S.n_rows == 1) {
-        if (S(0, 0) < below) out[b.pos(0, 0)] = to * b.unit[0];
+        if (S(0, 0) < PSD_ZERO) out[b.pos(0, 0)] = 0;
         return;
     }
     arma::vec ev;
     arma::mat E;
-    if (!arma::eig_sym(ev, E, S) || !(ev.min() < below)) return;
-    ev.transform([below, to](double v) { return v < below ? to : v; });
+    if (!arma::eig_sym(ev, E, S) || !(ev.min() < PSD_ZERO)) return;
+    ev.transform([](double v) { return v < PSD_ZERO ? 0.0 : v; });
     const arma::mat C = (E.each_row() % ev.t()) * E.t();
     const arma::vec r = arma::sqrt(b.unit);
     const arma::mat M = C % (r * r.t());
@@ -141,7 +141,7 @@ void replace_low_eigenvalues(arma::vec& out, const arma::vec& x, const PsdBlock&
 
 arma::vec psd_clean(const arma::vec& x, const std::vector<PsdBlock>& blocks) {
     arma::vec out = x;
-    for (const PsdBlock& b : blocks) replace_low_eigenvalues(out, x, b, PSD_ZERO, 0.0);
+    for (const PsdBlock& b : blocks) zero_low_eigenvalues(out, x, b);
     return out;
 }
 
@@ -190,14 +190,14 @@ PsdStep psd_step(const arma::vec& x, const arma::vec& s, const arma::mat& H, con
     std::vector<arma::uword> where(n, n);
     for (arma::uword a = 0; a < F.n_elem; ++a) where[F[a]] = a;
 
-    arma::mat HF = H.submat(F, F);
-    HF = 0.5 * (HF + HF.t());
+    const arma::mat HFF = H.submat(F, F);
+    arma::mat HF = 0.5 * (HFF + HFF.t());
     if (lambda > 0) HF.diag() += lambda * arma::vec(HF.diag());
     const arma::vec sF = s.elem(F);
     const arma::mat RF = regularised_chol(HF);
     const arma::mat Hm = RF.t() * RF;   // the (regularised) model matrix
     auto gain_of = [&](const arma::vec& dF) {
-        return arma::dot(sF, dF) - 0.5 * arma::dot(dF, arma::mat(H.submat(F, F)) * dF);
+        return arma::dot(sF, dF) - 0.5 * arma::dot(dF, HFF * dF);
     };
 
     // The unconstrained maximiser, when it stays in every cone.

@@ -154,6 +154,17 @@ RemlResult<T> reml_search(const arma::Col<T>& start, const std::vector<std::stri
                  << "): they are not kept, and a shorter step from the best estimates follows.";
     };
 
+    // `next` becomes the point to evaluate, with the gain the model promised
+    // for it; the iteration record follows.
+    auto advance = [&](const std::string& entry, std::size_t k, T logL, const arma::Col<T>& next, double pred) {
+        trial = next;
+        predicted = pred;
+        trial_from = best_logL;
+        trial_evaluated = false;
+        cb.record(entry, k, logL, trial);
+        if (k == L) LOG_INFO << "[Coverged?] No! More iterations are required.";
+    };
+
     std::string last_entry;
     for (std::size_t k = 1; k <= L; ++k) {
         const std::string& entry = schedule[k - 1];
@@ -163,19 +174,13 @@ RemlResult<T> reml_search(const arma::Col<T>& start, const std::vector<std::stri
             if (!std::isfinite(static_cast<double>(logL))) logL = -std::numeric_limits<T>::infinity();
             refused_note(logL);
             if (entry == "EM") {
-                trial = best + T(0.5) * (trial - best);
-                predicted = 0;
+                advance(entry, k, logL, arma::Col<T>(best + T(0.5) * (trial - best)), 0);
             } else {
                 lambda = lambda == 0 ? 1.0 : lambda * nu;
                 nu *= 2;
                 const AiStep st = constrained_step(lambda);
-                trial = st.next;
-                predicted = st.gain;
+                advance(entry, k, logL, st.next, st.gain);
             }
-            trial_from = best_logL;
-            trial_evaluated = false;
-            cb.record(entry, k, logL, trial);
-            if (k == L) LOG_INFO << "[Coverged?] No! More iterations are required.";
             continue;
         }
         if (lambda > 0 && predicted > 0 && k > 1) {
@@ -194,21 +199,15 @@ RemlResult<T> reml_search(const arma::Col<T>& start, const std::vector<std::stri
             break;
         }
         if (entry == "EM") {
-            trial = cb.em_step(best, score);
-            zero_small(trial, blocks, tol);
-            predicted = 0;
+            arma::Col<T> next = cb.em_step(best, score);
+            zero_small(next, blocks, tol);
+            advance(entry, k, logL, next, 0);
         } else if (lambda == 0) {
-            trial = newton.trial;
-            predicted = newton.trial_gain;
+            advance(entry, k, logL, newton.trial, newton.trial_gain);
         } else {
             const AiStep st = constrained_step(lambda);
-            trial = st.next;
-            predicted = st.gain;
+            advance(entry, k, logL, st.next, st.gain);
         }
-        trial_from = best_logL;
-        trial_evaluated = false;
-        cb.record(entry, k, logL, trial);
-        if (k == L) LOG_INFO << "[Coverged?] No! More iterations are required.";
     }
 
     if (!res.converged && have_best) {

@@ -200,7 +200,9 @@ inline void expect_ratios(const mtdense::Model& m, const Written& w, const std::
             for (int j = i + 1; j < m.T; ++j) {
                 const double root = std::sqrt(w.theta[m.var_pos(i, g)] * w.theta[m.var_pos(j, g)]);
                 const int c = m.cov_pos(g, i, j);
-                if (root > 1e-4) EXPECT_NEAR(w.ratio[c], w.theta[c] / root, 2e-4 * (1 + 1e-4 / root)) << what;
+                if (root > 1e-4) {
+                    EXPECT_NEAR(w.ratio[c], w.theta[c] / root, 2e-4 * (1 + 1e-4 / root)) << what;
+                }
             }
 }
 
@@ -250,78 +252,78 @@ inline const std::vector<Method>& methods() {
 // them against the supremum; `bent_start` also checks the warning and the
 // first log-likelihood of default starting values that needed bending.
 inline void check_scenario(const Scenario& sc, bool bent_start = false) {
-    {
-        int edges = 0;
-        for (unsigned seed = 1; seed <= 3; ++seed) {
-            TempDir dir;
-            const Data d = simulate(sc, sc.n, seed);
-            write_data(d, dir.path());
-            const mtdense::Model m = dense_model(d, sc);
-            const arma::uword np = static_cast<arma::uword>(m.n_vc() + m.n_covc());
-            std::vector<arma::vec> starts = {flat_start(m)};
-            std::vector<std::pair<const Method*, arma::vec>> runs;
-            std::vector<std::string> logs;
-            for (const Method& me : methods()) {
-                const std::string out = "o" + std::to_string(runs.size());
-                std::vector<std::string> a = args_of(d, sc, out);
-                a.insert(a.end(), me.extra.begin(), me.extra.end());
-                const auto r = run_kavrin(a, dir.path());
-                ASSERT_EQ(r.status, 0) << sc.name << ", seed " << seed << ", " << me.name << "\n" << r.err;
-                const Written w = written(dir.path(), out, d.T);
-                const arma::vec& th = w.theta;
-                ASSERT_EQ(th.n_elem, np) << sc.name;
-                expect_ratios(m, w, std::string(sc.name) + ", " + me.name);
-                runs.push_back({&me, th});
-                logs.push_back(r.err);
-                if (runs.size() == 1) starts.push_back(th);
-            }
-            // The supremum: the best of the searches from a flat start and
-            // from the first method's estimates, and of every run's estimates.
-            mtdense::Supremum sup = mtdense::maximise(m, starts);
-            for (const auto& run : runs) {
-                const double l = mtdense::reml(m, run.second).logL;
-                if (l > sup.logL) sup = mtdense::Supremum{run.second, l};
-            }
-            ASSERT_TRUE(std::isfinite(sup.logL)) << sc.name;
-            for (std::size_t k = 0; k < runs.size(); ++k) {
-                const Method& me = *runs[k].first;
-                const arma::vec& th = runs[k].second;
-                const std::string what = std::string(sc.name) + ", seed " + std::to_string(seed) + ", " + me.name;
-                const double logL = mtdense::reml(m, th).logL;
-                std::printf("[ edge     ] %s | seed %u | %s | logL %.4f | supremum %.4f\n", sc.name, seed, me.name,
-                            logL, sup.logL);
-                EXPECT_GE(logL, sup.logL - me.tol) << what << "\nsupremum " << sup.theta.t() << "estimates "
-                                                   << th.t() << logs[k];
-                // Between-trait matrices written (to six digits) are positive
-                // semi-definite.
-                EXPECT_GT(smallest_share(m, th), -1e-5) << what;
-                // The estimates are the best point the iterations visited (as
-                // far as the precision of the run can tell, and the five
-                // decimals of the records).
-                for (const mtdense::Record& rec : mtdense::iteration_records(logs[k], np))
-                    EXPECT_LE(mtdense::reml(m, rec.theta).logL, logL + std::max(2e-3, me.tol))
-                        << what << ": " << rec.tag << " " << rec.theta.t();
-                if (me.tol < 0.05) {
-                    EXPECT_NE(logs[k].find("[Coverged?] Yes!"), std::string::npos) << what << "\n" << logs[k];
-                    EXPECT_EQ(logs[k].find("have not converged"), std::string::npos) << what;
-                }
-                if (logs[k].find("The maximum lies on the edge of the parameter space: ") != std::string::npos) ++edges;
-            }
-            if (bent_start) {
-                // Bent default starts: the first log-likelihood is of the order
-                // of the maximum.
-                EXPECT_NE(logs[0].find("default starting values of the between-trait (co)variance matrix [grm] are "
-                                       "not positive definite and have been bent."),
-                          std::string::npos)
-                    << sc.name << ", seed " << seed;
-                const auto recs = mtdense::iteration_records(logs[0], np);
-                ASSERT_FALSE(recs.empty());
-                EXPECT_GT(recs.front().logL, 2 * sup.logL) << sc.name << ", seed " << seed;
-            }
+    int edges = 0;
+    for (unsigned seed = 1; seed <= 3; ++seed) {
+        TempDir dir;
+        const Data d = simulate(sc, sc.n, seed);
+        write_data(d, dir.path());
+        const mtdense::Model m = dense_model(d, sc);
+        const arma::uword np = static_cast<arma::uword>(m.n_vc() + m.n_covc());
+        std::vector<arma::vec> starts = {flat_start(m)};
+        std::vector<std::pair<const Method*, arma::vec>> runs;
+        std::vector<std::string> logs;
+        for (const Method& me : methods()) {
+            const std::string out = "o" + std::to_string(runs.size());
+            std::vector<std::string> a = args_of(d, sc, out);
+            a.insert(a.end(), me.extra.begin(), me.extra.end());
+            const auto r = run_kavrin(a, dir.path());
+            ASSERT_EQ(r.status, 0) << sc.name << ", seed " << seed << ", " << me.name << "\n" << r.err;
+            const Written w = written(dir.path(), out, d.T);
+            const arma::vec& th = w.theta;
+            ASSERT_EQ(th.n_elem, np) << sc.name;
+            expect_ratios(m, w, std::string(sc.name) + ", " + me.name);
+            runs.push_back({&me, th});
+            logs.push_back(r.err);
+            if (runs.size() == 1) starts.push_back(th);
         }
-        // (Inside the parameter space, a small sample may still put the
-        // maximum on the edge.)
-        if (sc.edge) EXPECT_GT(edges, 0) << sc.name << ": no run reported a maximum on the edge";
+        // The supremum: the best of the searches from a flat start and
+        // from the first method's estimates, and of every run's estimates.
+        mtdense::Supremum sup = mtdense::maximise(m, starts);
+        for (const auto& run : runs) {
+            const double l = mtdense::reml(m, run.second).logL;
+            if (l > sup.logL) sup = mtdense::Supremum{run.second, l};
+        }
+        ASSERT_TRUE(std::isfinite(sup.logL)) << sc.name;
+        for (std::size_t k = 0; k < runs.size(); ++k) {
+            const Method& me = *runs[k].first;
+            const arma::vec& th = runs[k].second;
+            const std::string what = std::string(sc.name) + ", seed " + std::to_string(seed) + ", " + me.name;
+            const double logL = mtdense::reml(m, th).logL;
+            std::printf("[ edge     ] %s | seed %u | %s | logL %.4f | supremum %.4f\n", sc.name, seed, me.name,
+                        logL, sup.logL);
+            EXPECT_GE(logL, sup.logL - me.tol) << what << "\nsupremum " << sup.theta.t() << "estimates "
+                                               << th.t() << logs[k];
+            // Between-trait matrices written (to six digits) are positive
+            // semi-definite.
+            EXPECT_GT(smallest_share(m, th), -1e-5) << what;
+            // The estimates are the best point the iterations visited (as
+            // far as the precision of the run can tell, and the five
+            // decimals of the records).
+            for (const mtdense::Record& rec : mtdense::iteration_records(logs[k], np))
+                EXPECT_LE(mtdense::reml(m, rec.theta).logL, logL + std::max(2e-3, me.tol))
+                    << what << ": " << rec.tag << " " << rec.theta.t();
+            if (me.tol < 0.05) {
+                EXPECT_NE(logs[k].find("[Coverged?] Yes!"), std::string::npos) << what << "\n" << logs[k];
+                EXPECT_EQ(logs[k].find("have not converged"), std::string::npos) << what;
+            }
+            if (logs[k].find("The maximum lies on the edge of the parameter space: ") != std::string::npos) ++edges;
+        }
+        if (bent_start) {
+            // Bent default starts: the first log-likelihood is of the order
+            // of the maximum.
+            EXPECT_NE(logs[0].find("default starting values of the between-trait (co)variance matrix [grm] are "
+                                   "not positive definite and have been bent."),
+                      std::string::npos)
+                << sc.name << ", seed " << seed;
+            const auto recs = mtdense::iteration_records(logs[0], np);
+            ASSERT_FALSE(recs.empty());
+            EXPECT_GT(recs.front().logL, 2 * sup.logL) << sc.name << ", seed " << seed;
+        }
+    }
+    // (Inside the parameter space, a small sample may still put the
+    // maximum on the edge.)
+    if (sc.edge) {
+        EXPECT_GT(edges, 0) << sc.name << ": no run reported a maximum on the edge";
     }
 }
 
