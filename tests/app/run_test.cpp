@@ -1,6 +1,8 @@
 // The built program run end to end: help, parse errors, the option checks,
 // the log file and its start lines, the thread lines and the dispatch.
 #include <omp.h>
+#include <sched.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <iterator>
@@ -246,6 +248,64 @@ TEST(Run, WaitPolicy) {
         EXPECT_EQ(displays, 1) << res.err;
         EXPECT_TRUE(contains(res.err, "  " + c.runtime + "\n")) << res.err;
     }
+}
+
+// The test programs wait the way the program does: each restarts itself
+// with the program's short spin count before the OpenMP runtime loads, and a
+// setting in the caller's environment wins. Every test program beside this
+// one is started (only to list its tests) and must report that setting.
+TEST(Run, TestProgramsWaitLikeTheProgram) {
+    TempDir dir;
+    const auto self = boost::filesystem::read_symlink("/proc/self/exe");
+    std::vector<std::string> programs;
+    for (const auto& e : boost::filesystem::directory_iterator(self.parent_path())) {
+        const std::string name = e.path().filename().string();
+        if (name.rfind("test_", 0) == 0 && e.path().extension().empty() && boost::filesystem::is_regular_file(e) &&
+            access(e.path().c_str(), X_OK) == 0)
+            programs.push_back(e.path().string());
+    }
+    ASSERT_NE(std::find(programs.begin(), programs.end(), self.string()), programs.end());
+    const std::vector<std::pair<std::vector<std::pair<std::string, std::string>>, std::string>> cases = {
+        {{}, "GOMP_SPINCOUNT = '10000'"},
+        {{{"GOMP_SPINCOUNT", "2500"}}, "GOMP_SPINCOUNT = '2500'"},
+        {{{"OMP_WAIT_POLICY", "active"}}, "OMP_WAIT_POLICY = 'ACTIVE'"},
+    };
+    for (const auto& program : programs) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(program + " " + ::testing::PrintToString(c.first));
+            auto env = c.first;
+            env.push_back({"OMP_DISPLAY_ENV", "verbose"});
+            const auto res = kvtest::run_program(program, {"--gtest_list_tests", "--gtest_filter=-*"}, dir.path(), env,
+                                                 {"OMP_WAIT_POLICY", "GOMP_SPINCOUNT", "KAVRIN_WAIT_POLICY"});
+            EXPECT_EQ(res.status, 0) << res.err;
+            EXPECT_TRUE(contains(res.err, "  " + c.second + "\n")) << res.err;
+        }
+    }
+}
+
+// The estimation tests' "every processor" runs count the processors this
+// process may run on, not those of the machine.
+TEST(Run, TestThreadsAreTheProcessorsOfTheAffinityMask) {
+    cpu_set_t before;
+    ASSERT_EQ(sched_getaffinity(0, sizeof(before), &before), 0);
+    int first = 0;
+    while (!CPU_ISSET(first, &before)) ++first;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(first, &one);
+    const char* given = std::getenv("KAVRIN_TEST_THREADS");
+    const std::string saved = given ? given : "";
+    setenv("KAVRIN_TEST_THREADS", "all", 1);
+    ASSERT_EQ(sched_setaffinity(0, sizeof(one), &one), 0);
+    const std::string pinned = kvtest::test_threads();
+    ASSERT_EQ(sched_setaffinity(0, sizeof(before), &before), 0);
+    const std::string all = kvtest::test_threads();
+    unsetenv("KAVRIN_TEST_THREADS");
+    const std::string unset = kvtest::test_threads();
+    if (given) setenv("KAVRIN_TEST_THREADS", saved.c_str(), 1);
+    EXPECT_EQ(pinned, "1");
+    EXPECT_EQ(all, std::to_string(CPU_COUNT(&before)));
+    EXPECT_EQ(unset, "2");
 }
 
 // A default run (no '--threads', no OMP_NUM_THREADS) takes the processors

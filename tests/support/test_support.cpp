@@ -1,6 +1,7 @@
 #include "test_support.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -74,9 +75,22 @@ TempDir::~TempDir() {
     boost::filesystem::remove_all(path_, ec);
 }
 
+int available_processors() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof(set), &set) == 0) {
+        const int count = CPU_COUNT(&set);
+        if (count > 0) return count;
+    }
+    const long online = sysconf(_SC_NPROCESSORS_ONLN);
+    return online > 0 ? static_cast<int>(online) : 1;
+}
+
 std::string test_threads() {
     const char* t = std::getenv("KAVRIN_TEST_THREADS");
-    return t && *t ? std::string(t) : std::string("2");
+    if (!t || !*t) return "2";
+    if (std::string(t) == "all") return std::to_string(available_processors());
+    return t;
 }
 
 std::string TempDir::file(const std::string& name) const { return path_ + "/" + name; }
