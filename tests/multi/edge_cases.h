@@ -23,6 +23,7 @@
 #include <armadillo>
 
 #include "mt_dense.h"
+#include "numeric/team.h"
 #include "test_random.h"
 #include "test_support.h"
 
@@ -252,6 +253,9 @@ inline const std::vector<Method>& methods() {
 // them against the supremum; `bent_start` also checks the warning and the
 // first log-likelihood of default starting values that needed bending.
 inline void check_scenario(const Scenario& sc, bool bent_start = false) {
+    // The dense computations of this process run on one thread (the runs of
+    // the program take their own thread count).
+    const kavrin_numeric::TeamLimit serial(1);
     int edges = 0;
     for (unsigned seed = 1; seed <= 3; ++seed) {
         TempDir dir;
@@ -280,7 +284,7 @@ inline void check_scenario(const Scenario& sc, bool bent_start = false) {
         // from the first method's estimates, and of every run's estimates.
         mtdense::Supremum sup = mtdense::maximise(m, starts);
         for (const auto& run : runs) {
-            const double l = mtdense::reml(m, run.second).logL;
+            const double l = mtdense::reml(m, run.second, nullptr, false).logL;
             if (l > sup.logL) sup = mtdense::Supremum{run.second, l};
         }
         ASSERT_TRUE(std::isfinite(sup.logL)) << sc.name;
@@ -288,7 +292,7 @@ inline void check_scenario(const Scenario& sc, bool bent_start = false) {
             const Method& me = *runs[k].first;
             const arma::vec& th = runs[k].second;
             const std::string what = std::string(sc.name) + ", seed " + std::to_string(seed) + ", " + me.name;
-            const double logL = mtdense::reml(m, th).logL;
+            const double logL = mtdense::reml(m, th, nullptr, false).logL;
             std::printf("[ edge     ] %s | seed %u | %s | logL %.4f | supremum %.4f\n", sc.name, seed, me.name,
                         logL, sup.logL);
             EXPECT_GE(logL, sup.logL - me.tol) << what << "\nsupremum " << sup.theta.t() << "estimates "
@@ -300,7 +304,7 @@ inline void check_scenario(const Scenario& sc, bool bent_start = false) {
             // far as the precision of the run can tell, and the five
             // decimals of the records).
             for (const mtdense::Record& rec : mtdense::iteration_records(logs[k], np))
-                EXPECT_LE(mtdense::reml(m, rec.theta).logL, logL + std::max(2e-3, me.tol))
+                EXPECT_LE(mtdense::reml(m, rec.theta, nullptr, false).logL, logL + std::max(2e-3, me.tol))
                     << what << ": " << rec.tag << " " << rec.theta.t();
             if (me.tol < 0.05) {
                 EXPECT_NE(logs[k].find("[Coverged?] Yes!"), std::string::npos) << what << "\n" << logs[k];

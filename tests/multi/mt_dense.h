@@ -19,6 +19,8 @@
 
 #include <armadillo>
 
+#include "numeric/team.h"
+
 namespace mtdense {
 
 struct Model {
@@ -86,40 +88,67 @@ inline std::vector<arma::mat> derivatives(const Model& m) {
     return d;
 }
 
-// V is linear in theta: V = sum_k theta_k dV_k.
+// V from theta: each group's between-trait matrix G_g on the blocks of its
+// matrix K_g (G_g (x) K_g), the environmental terms on their trait's block.
+// With the derivatives given, the same as sum_k theta_k dV_k.
 inline arma::mat V_of(const Model& m, const arma::vec& theta, const std::vector<arma::mat>* dV = nullptr) {
-    const std::vector<arma::mat> own = dV ? std::vector<arma::mat>() : derivatives(m);
-    const std::vector<arma::mat>& d = dV ? *dV : own;
     arma::mat V(m.T * m.n, m.T * m.n, arma::fill::zeros);
-    for (std::size_t k = 0; k < d.size(); ++k) V += theta[k] * d[k];
+    if (dV) {
+        for (std::size_t k = 0; k < dV->size(); ++k) V += theta[k] * (*dV)[k];
+        return V;
+    }
+    auto block = [&](int a, int b) { return V.submat(a * m.n, b * m.n, a * m.n + m.n - 1, b * m.n + m.n - 1); };
+    for (int t = 0; t < m.T; ++t)
+        for (std::size_t k = 0; k < m.env[t].size(); ++k) block(t, t) += theta[m.start(t) + k] * m.env[t][k];
+    for (int g = 0; g <= m.R(); ++g)
+        for (int a = 0; a < m.T; ++a)
+            for (int b = 0; b < m.T; ++b) {
+                const double x = a == b ? theta[m.var_pos(a, g)] : theta[m.cov_pos(g, std::min(a, b), std::max(a, b))];
+                if (g < m.R())
+                    block(a, b) += x * m.K[g];
+                else
+                    block(a, b).diag() += x;
+            }
     return V;
 }
 
 struct Reml {
-    arma::mat P;
+    arma::mat P;   // empty unless asked for
     double logL = 0;
 };
 
-inline Reml reml(const Model& m, const arma::vec& theta, const std::vector<arma::mat>* dV = nullptr) {
+// The log-likelihood at theta, and P when `with_P`. With V = L L' and
+// [W_X w_y] = L^-1 [X y]: X'V^-1X = W_X'W_X and
+// y'Py = w_y'w_y - w_y'W_X (X'V^-1X)^- W_X'w_y.
+inline Reml reml(const Model& m, const arma::vec& theta, const std::vector<arma::mat>* dV = nullptr,
+                 bool with_P = true) {
     Reml r;
     const arma::mat V = V_of(m, theta, dV);
-    arma::mat U;
-    if (!arma::chol(U, V)) {
+    arma::mat L;
+    if (!arma::chol(L, V, "lower")) {
         // Outside the parameter space (V not positive definite).
         r.logL = -std::numeric_limits<double>::infinity();
         return r;
     }
-    const double ldV = 2.0 * arma::accu(arma::log(U.diag()));
-    const arma::mat Ui = arma::inv(arma::trimatu(U));
-    const arma::mat Vi = Ui * Ui.t();
-    const arma::mat VX = Vi * m.X;
-    const arma::mat C = m.X.t() * VX;
+    const double ldV = 2.0 * arma::accu(arma::log(L.diag()));
+    const arma::mat W = arma::solve(arma::trimatl(L), arma::join_rows(m.X, m.y));
+    const arma::mat WX = W.head_cols(m.X.n_cols);
+    const arma::vec wy = W.col(m.X.n_cols);
+    const arma::mat C = WX.t() * WX;
     const arma::vec ev = arma::eig_sym(C);
     double ldC = 0;
     for (double e : ev)
         if (e > ev.max() * 1e-10) ldC += std::log(e);
-    r.P = Vi - VX * arma::pinv(C) * VX.t();
-    r.logL = -0.5 * (ldV + ldC + arma::as_scalar(m.y.t() * r.P * m.y));
+    const arma::mat Ci = arma::pinv(C);
+    const arma::vec Xy = WX.t() * wy;
+    const double yPy = arma::dot(wy, wy) - arma::as_scalar(Xy.t() * Ci * Xy);
+    r.logL = -0.5 * (ldV + ldC + yPy);
+    if (with_P) {
+        const arma::mat Li = arma::inv(arma::trimatl(L));
+        r.P = Li.t() * Li;
+        const arma::mat VX = r.P * m.X;
+        r.P -= VX * Ci * VX.t();
+    }
     return r;
 }
 
@@ -162,7 +191,7 @@ inline arma::vec gradient(const Model& m, const arma::vec& theta, double h = 1e-
         arma::vec a = theta, b = theta;
         a[k] += h;
         b[k] -= h;
-        g[k] = (reml(m, a).logL - reml(m, b).logL) / (2 * h);
+        g[k] = (reml(m, a, nullptr, false).logL - reml(m, b, nullptr, false).logL) / (2 * h);
     }
     return g;
 }
@@ -252,20 +281,23 @@ struct CholParam {
 };
 
 // Best point of BFGS runs from each start (theta vectors inside the space).
+// The search runs on one thread: its matrices are small, and on more
+// threads the many short BLAS calls only wait for each other.
 inline Supremum maximise(const Model& m, const std::vector<arma::vec>& starts, int max_iter = 1000) {
+    const kavrin_numeric::TeamLimit serial(1);
     const CholParam cp(m);
     const std::vector<arma::mat> dV = derivatives(m);
     // -logL and its gradient in phi.
     auto f = [&](const arma::vec& phi, arma::vec* grad) {
         arma::mat J;
         const arma::vec th = cp.theta(phi, grad ? &J : nullptr);
-        const Reml r = reml(m, th, &dV);
+        const Reml r = reml(m, th, &dV, grad != nullptr);
         if (!std::isfinite(r.logL)) return std::numeric_limits<double>::infinity();
         if (grad) {
             const arma::vec Py = r.P * m.y;
             arma::vec s(th.n_elem);
             for (arma::uword k = 0; k < th.n_elem; ++k)
-                s[k] = 0.5 * (arma::dot(Py, dV[k] * Py) - arma::accu(r.P % dV[k]));
+                s[k] = 0.5 * (arma::dot(Py, dV[k] * Py) - arma::dot(r.P, dV[k]));
             *grad = -J.t() * s;
         }
         return -r.logL;

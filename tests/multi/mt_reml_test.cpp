@@ -155,6 +155,11 @@ TEST(MtReml, ProjectionAndLogLikelihoodMatchTheDenseModel) {
         EXPECT_NEAR(s.logL, d.logL, 1e-8 * std::abs(d.logL)) << T << " traits";
         EXPECT_LT(arma::abs(s.P - d.P).max(), 1e-9) << T << " traits";
         EXPECT_LT(arma::abs(s.Py - d.P * f.dense.y).max(), 1e-9) << T << " traits";
+        // The dense model's V summed over its derivatives is the same V.
+        const std::vector<arma::mat> dV = mtdense::derivatives(f.dense);
+        const mtdense::Reml e = mtdense::reml(f.dense, th, &dV);
+        EXPECT_NEAR(e.logL, d.logL, 1e-10 * std::abs(d.logL)) << T << " traits";
+        EXPECT_LT(arma::abs(e.P - d.P).max(), 1e-10) << T << " traits";
     }
 }
 
