@@ -226,7 +226,7 @@ inline double smallest_share(const mtdense::Model& m, const arma::vec& th) {
         arma::mat S(m.T, m.T);
         for (int a = 0; a < m.T; ++a)
             for (int b = 0; b < m.T; ++b)
-                S(a, b) = a == b ? th[m.var_pos(a, g)] : th[m.cov_pos(g, std::min(a, b), std::max(a, b))];
+                S(a, b) = th[m.pos(g, a, b)];
         low = std::min(low, arma::eig_sym(S).min() / arma::trace(S));
     }
     return low;
@@ -284,7 +284,7 @@ inline void check_scenario(const Scenario& sc, bool bent_start = false) {
         // from the first method's estimates, and of every run's estimates.
         mtdense::Supremum sup = mtdense::maximise(m, starts);
         for (const auto& run : runs) {
-            const double l = mtdense::reml(m, run.second, nullptr, false).logL;
+            const double l = mtdense::log_likelihood(m, run.second);
             if (l > sup.logL) sup = mtdense::Supremum{run.second, l};
         }
         ASSERT_TRUE(std::isfinite(sup.logL)) << sc.name;
@@ -292,7 +292,7 @@ inline void check_scenario(const Scenario& sc, bool bent_start = false) {
             const Method& me = *runs[k].first;
             const arma::vec& th = runs[k].second;
             const std::string what = std::string(sc.name) + ", seed " + std::to_string(seed) + ", " + me.name;
-            const double logL = mtdense::reml(m, th, nullptr, false).logL;
+            const double logL = mtdense::log_likelihood(m, th);
             std::printf("[ edge     ] %s | seed %u | %s | logL %.4f | supremum %.4f\n", sc.name, seed, me.name,
                         logL, sup.logL);
             EXPECT_GE(logL, sup.logL - me.tol) << what << "\nsupremum " << sup.theta.t() << "estimates "
@@ -304,7 +304,7 @@ inline void check_scenario(const Scenario& sc, bool bent_start = false) {
             // far as the precision of the run can tell, and the five
             // decimals of the records).
             for (const mtdense::Record& rec : mtdense::iteration_records(logs[k], np))
-                EXPECT_LE(mtdense::reml(m, rec.theta, nullptr, false).logL, logL + std::max(2e-3, me.tol))
+                EXPECT_LE(mtdense::log_likelihood(m, rec.theta), logL + std::max(2e-3, me.tol))
                     << what << ": " << rec.tag << " " << rec.theta.t();
             if (me.tol < 0.05) {
                 EXPECT_NE(logs[k].find("[Coverged?] Yes!"), std::string::npos) << what << "\n" << logs[k];

@@ -54,6 +54,10 @@ struct Model {
                 if (a == i && b == j) return n_vc() + g * pairs() + p;
         return -1;
     }
+    // Position in theta of element (a, b) of group g's between-trait matrix.
+    int pos(int g, int a, int b) const {
+        return a == b ? var_pos(a, g) : cov_pos(g, std::min(a, b), std::max(a, b));
+    }
     // Matrix of group g (g = R: identity).
     arma::mat group_K(int g) const { return g < R() ? K[g] : arma::eye(n, n); }
 };
@@ -103,7 +107,7 @@ inline arma::mat V_of(const Model& m, const arma::vec& theta, const std::vector<
     for (int g = 0; g <= m.R(); ++g)
         for (int a = 0; a < m.T; ++a)
             for (int b = 0; b < m.T; ++b) {
-                const double x = a == b ? theta[m.var_pos(a, g)] : theta[m.cov_pos(g, std::min(a, b), std::max(a, b))];
+                const double x = theta[m.pos(g, a, b)];
                 if (g < m.R())
                     block(a, b) += x * m.K[g];
                 else
@@ -152,6 +156,9 @@ inline Reml reml(const Model& m, const arma::vec& theta, const std::vector<arma:
     return r;
 }
 
+// The log-likelihood alone.
+inline double log_likelihood(const Model& m, const arma::vec& theta) { return reml(m, theta, nullptr, false).logL; }
+
 // One EM-REML step, densely: an environmental variance s of trait t becomes
 // s + s^2 (Py' dV Py - tr(P dV)) / n; each group's between-trait matrix G
 // becomes G + G D G / n with D(c, d) = Py' (E_cd (x) K) Py - tr(P (E_cd (x) K)).
@@ -171,7 +178,7 @@ inline arma::vec em_step(const Model& m, const arma::vec& theta) {
         arma::mat G(m.T, m.T), D(m.T, m.T);
         for (int a = 0; a < m.T; ++a)
             for (int b = 0; b < m.T; ++b) {
-                G(a, b) = a == b ? theta[m.var_pos(a, g)] : theta[m.cov_pos(g, std::min(a, b), std::max(a, b))];
+                G(a, b) = theta[m.pos(g, a, b)];
                 const arma::mat E = arma::kron(unit(m.T, a, b), m.group_K(g));
                 D(a, b) = arma::as_scalar(Py.t() * E * Py) - arma::trace(d.P * E);
             }
@@ -191,7 +198,7 @@ inline arma::vec gradient(const Model& m, const arma::vec& theta, double h = 1e-
         arma::vec a = theta, b = theta;
         a[k] += h;
         b[k] -= h;
-        g[k] = (reml(m, a, nullptr, false).logL - reml(m, b, nullptr, false).logL) / (2 * h);
+        g[k] = (log_likelihood(m, a) - log_likelihood(m, b)) / (2 * h);
     }
     return g;
 }
@@ -214,22 +221,12 @@ struct Supremum {
 struct CholParam {
     const Model& m;
     std::vector<arma::uword> env_pos;                      // theta position of each a
-    std::vector<std::vector<arma::uword>> var_pos;         // per group: theta position of each trait's variance
     arma::uword n_phi = 0;
 
     explicit CholParam(const Model& mm) : m(mm) {
         for (int t = 0; t < m.T; ++t)
             for (std::size_t k = 0; k < m.env[t].size(); ++k) env_pos.push_back(m.start(t) + k);
-        for (int g = 0; g <= m.R(); ++g) {
-            std::vector<arma::uword> v;
-            for (int t = 0; t < m.T; ++t) v.push_back(m.var_pos(t, g));
-            var_pos.push_back(v);
-        }
         n_phi = env_pos.size() + (m.R() + 1) * m.T * (m.T + 1) / 2;
-    }
-    // Position in theta of element (a, b) of group g.
-    arma::uword at(int g, int a, int b) const {
-        return a == b ? var_pos[g][a] : m.cov_pos(g, std::min(a, b), std::max(a, b));
     }
     // theta and d theta / d phi.
     arma::vec theta(const arma::vec& phi, arma::mat* J = nullptr) const {
@@ -247,7 +244,7 @@ struct CholParam {
                 for (int j = 0; j <= i; ++j) L(i, j) = phi[q++];
             const arma::mat G = L * L.t();
             for (int a = 0; a < m.T; ++a)
-                for (int b = a; b < m.T; ++b) th[at(g, a, b)] = G(a, b);
+                for (int b = a; b < m.T; ++b) th[m.pos(g, a, b)] = G(a, b);
             if (!J) continue;
             arma::uword r = q0;
             for (int i = 0; i < m.T; ++i)
@@ -255,7 +252,7 @@ struct CholParam {
                     // dG = E_ij L' + L E_ji: dG(a, b) = [a == i] L(b, j) + L(a, j) [b == i].
                     for (int a = 0; a < m.T; ++a)
                         for (int b = a; b < m.T; ++b)
-                            (*J)(at(g, a, b), r) = (a == i ? L(b, j) : 0.0) + (b == i ? L(a, j) : 0.0);
+                            (*J)(m.pos(g, a, b), r) = (a == i ? L(b, j) : 0.0) + (b == i ? L(a, j) : 0.0);
                 }
         }
         return th;
@@ -267,7 +264,7 @@ struct CholParam {
         for (int g = 0; g <= m.R(); ++g) {
             arma::mat G(m.T, m.T);
             for (int a = 0; a < m.T; ++a)
-                for (int b = 0; b < m.T; ++b) G(a, b) = th[at(g, a, b)];
+                for (int b = 0; b < m.T; ++b) G(a, b) = th[m.pos(g, a, b)];
             arma::vec l;
             arma::mat E;
             arma::eig_sym(l, E, G);

@@ -49,6 +49,18 @@ std::string test_dir_path() {
         .string();
 }
 
+// Processors this process may run on (its affinity mask).
+int available_processors() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof(set), &set) == 0) {
+        const int count = CPU_COUNT(&set);
+        if (count > 0) return count;
+    }
+    const long online = sysconf(_SC_NPROCESSORS_ONLN);
+    return online > 0 ? static_cast<int>(online) : 1;
+}
+
 }  // namespace
 
 TempDir::TempDir() {
@@ -73,17 +85,6 @@ TempDir::~TempDir() {
     if (keep && *keep && std::string(keep) != "0") return;
     boost::system::error_code ec;
     boost::filesystem::remove_all(path_, ec);
-}
-
-int available_processors() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof(set), &set) == 0) {
-        const int count = CPU_COUNT(&set);
-        if (count > 0) return count;
-    }
-    const long online = sysconf(_SC_NPROCESSORS_ONLN);
-    return online > 0 ? static_cast<int>(online) : 1;
 }
 
 std::string test_threads() {

@@ -62,13 +62,11 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
                       const std::vector<std::pair<std::string, std::string>>& env,
                       const std::vector<std::string>& unset = {});
 
-// Processors this process may run on (its affinity mask; under taskset or in
-// a container limited to some processors, fewer than the machine has).
-int available_processors();
-
 // The "--threads" value of the estimation tests' runs: KAVRIN_TEST_THREADS
-// when set ("all": every processor this process may run on; ctest runs those
-// tests on one thread and on all), otherwise "2".
+// when set ("all": every processor this process may run on, from its
+// affinity mask, so fewer than the machine has under taskset or in a
+// container limited to some processors; ctest runs those tests on one thread
+// and on all), otherwise "2".
 std::string test_threads();
 
 // `text` with every character that is special in a POSIX extended regular
